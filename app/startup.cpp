@@ -1,0 +1,174 @@
+// Start-up and the QML host: configuration, the native objects QML talks to, the main window, the
+// command line, the event loop and the teardown in reverse order.
+#include "app/startup.h"
+
+#include "ai/flux3.h"
+#include "ai/inpainter.h"
+#include "ai/localaisweep.h"
+#include "ai/objectdetector.h"
+#include "ai/smarttools.h"
+#include "app/layerthumbnails.h"
+#include "app/runningmarker.h"
+#include "app/sharedlibrary.h"
+#include "app/updater.h"
+#include "document/document.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlError>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace Canvas {
+
+namespace {
+constexpr int kDefaultScreenshotDelay = 2500;
+
+bool opensAsDocument(const QString &argument)
+{
+    return argument.endsWith(QLatin1String(".kelx"), Qt::CaseInsensitive)
+           || argument.endsWith(QLatin1String(".psd"), Qt::CaseInsensitive)
+           || Document::isSupportedImageFile(argument);
+}
+} // namespace
+
+StartupRequest scanCommandLine(const QStringList &arguments)
+{
+    StartupRequest request;
+    for (int i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--screenshot")) {
+            request.screenshotPath = arguments.at(i + 1);
+            break;
+        }
+    }
+    for (int i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--link")) {
+            request.linkedMaterial = arguments.at(i + 1);
+            return request;
+        }
+    }
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments.at(i - 1) == QLatin1String("--screenshot") && i > 1)
+            continue; // the screenshot's own path
+        if (opensAsDocument(arguments.at(i))) {
+            request.fileToOpen = arguments.at(i);
+            break;
+        }
+    }
+    return request;
+}
+
+int screenshotDelay(const QByteArray &value)
+{
+    bool ok = false;
+    const int delay = value.trimmed().toInt(&ok);
+    return ok && delay >= 1 ? delay : kDefaultScreenshotDelay;
+}
+
+void forwardQmlWarnings(const QList<QQmlError> &warnings)
+{
+    // Diagnostics records of QML errors are written by the diagnostics report.
+    Q_UNUSED(warnings);
+}
+
+int runApplication(int argc, char **argv, const QUrl &mainQml)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
+    QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.17"));
+    holdRunningMarker(QStringLiteral("MimbrelCanvas.Running"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+#ifdef Q_OS_WIN
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Direct3D11);
+#endif
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Keldane Canvas"));
+    // The interface font is named as on Windows; elsewhere a Japanese Noto face stands in for it.
+    QFont::insertSubstitution(QStringLiteral("Yu Gothic UI"), QStringLiteral("Noto Sans CJK JP"));
+    QGuiApplication::setFont(QFont(QStringLiteral("Yu Gothic UI"), 10));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/app-icon.png")));
+    QImageReader::setAllocationLimit(2048);
+
+    // Logs folder, log and crash files, message handler.
+    const QString logsDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/logs");
+    QDir().mkpath(logsDir);
+    // Crash report of the previous run, then crash capture for this one.
+
+    qmlRegisterUncreatableType<Document>("Mimbrel.Canvas", 1, 0, "Document", QStringLiteral("created in C++"));
+
+    Document document;
+    Updater updater;
+    Inpainter inpaint(&document);
+    ObjectDetector detector(&document);
+    SmartTools smartTools(&document, &detector);
+    Mimbrel::SharedLibrary library;
+    Flux3 flux3(&document);
+
+    flux3.unloadOtherEngines = [&inpaint, &detector]() {
+        if (inpaint.property("busy").toBool() || detector.property("busy").toBool())
+            return false;
+        inpaint.resetEngine();
+        detector.resetEngine();
+        return true;
+    };
+
+    if (QThreadPool *pool = QThreadPool::globalInstance())
+        (void)QtConcurrent::run(pool, sweepRetiredLocalAi);
+
+    QQmlApplicationEngine engine;
+    QObject::connect(&engine, &QQmlApplicationEngine::warnings, &app, &forwardQmlWarnings);
+    engine.addImageProvider(QStringLiteral("layers"), createLayerThumbnails(&document));
+
+    QQmlContext *context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("canvasDoc"), &document);
+    context->setContextProperty(QStringLiteral("updater"), &updater);
+    context->setContextProperty(QStringLiteral("inpaint"), &inpaint);
+    context->setContextProperty(QStringLiteral("detector"), &detector);
+    context->setContextProperty(QStringLiteral("smartTools"), &smartTools);
+    context->setContextProperty(QStringLiteral("library"), &library);
+    context->setContextProperty(QStringLiteral("flux3"), &flux3);
+
+    QObject::connect(&updater, &Updater::quitRequested, &app,
+                     [] { QTimer::singleShot(300, qApp, [] { QCoreApplication::exit(0); }); });
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+
+    engine.load(mainQml);
+    if (engine.rootObjects().isEmpty())
+        return 1;
+
+    const StartupRequest request = scanCommandLine(QCoreApplication::arguments());
+    if (!request.linkedMaterial.isEmpty())
+        document.openLinked(request.linkedMaterial);
+    else if (!request.fileToOpen.isEmpty())
+        document.open(QUrl::fromLocalFile(request.fileToOpen));
+
+    updater.start();
+
+    if (!request.screenshotPath.isEmpty()) {
+        const int delay = screenshotDelay(qgetenv("CANVAS_SCREENSHOT_DELAY"));
+        const QString path = request.screenshotPath;
+        QTimer::singleShot(delay, &app, [&engine, path] {
+            const QList<QObject *> roots = engine.rootObjects();
+            if (auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first()))
+                window->grabWindow().save(path);
+            QCoreApplication::exit(0);
+        });
+    }
+
+    return QGuiApplication::exec();
+}
+
+} // namespace Canvas

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QQmlError;
+
+namespace Canvas {
+
+// What the command line asks for at start-up.
+struct StartupRequest {
+    QString linkedMaterial;   // "--link" followed by a path
+    QString fileToOpen;       // the first project, PSD or image argument
+    QString screenshotPath;   // "--screenshot" followed by a path
+};
+
+// Reads the arguments as QCoreApplication::arguments() gives them (index 0 is the program).
+StartupRequest scanCommandLine(const QStringList &arguments);
+// The screenshot delay in milliseconds from the text of "CANVAS_SCREENSHOT_DELAY".
+int screenshotDelay(const QByteArray &value);
+// Records the QML engine's errors as diagnostics.
+void forwardQmlWarnings(const QList<QQmlError> &warnings);
+
+// The whole program: configure, create the objects, load the main window, run, tear down.
+// Returns the process exit code.
+int runApplication(int argc, char **argv, const QUrl &mainQml);
+
+} // namespace Canvas

@@ -1,0 +1,493 @@
+#pragma once
+
+#include "app/workspacepreferences.h"
+#include "document/historytiles.h"
+#include "document/layer.h"
+#include "document/variantlistmodel.h"
+#include "io/projectsafety.h"
+#include "raster/liquifyfield.h"
+#include "view/brushstroke.h"
+
+#include <QColor>
+#include <QColorSpace>
+#include <QFuture>
+#include <QHash>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QSet>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QLockFile;
+
+namespace Canvas {
+
+// The path in canonical form, also for a file that does not exist yet. Letter case is folded only
+// on platforms whose file names ignore case, so the result can serve as a lock or tab key.
+QString canonicalPath(const QString &path);
+
+// The document: the flat layer list of the current tab, its selection and AI mask, its history and
+// the parked tabs. Every edit from QML, the canvas, files and the AI tools goes through it.
+class Document : public QObject {
+    Q_OBJECT
+
+    Q_PROPERTY(QObject *safety READ safetyObject CONSTANT)
+    Q_PROPERTY(QObject *preferences READ preferencesObject CONSTANT)
+    Q_PROPERTY(int width READ width NOTIFY structureChanged)
+    Q_PROPERTY(int height READ height NOTIFY structureChanged)
+    Q_PROPERTY(QAbstractItemModel *layerModel READ layerModelObject CONSTANT)
+    Q_PROPERTY(int layerCount READ layerCount NOTIFY structureChanged)
+    Q_PROPERTY(QString activeId READ activeLayerId WRITE setActiveId NOTIFY structureChanged)
+    Q_PROPERTY(QVariantMap active READ active NOTIFY structureChanged)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+    Q_PROPERTY(QRect selectionBounds READ selectionBounds NOTIFY selectionChanged)
+    Q_PROPERTY(bool hasAiMask READ hasAiMask NOTIFY aiMaskChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY historyChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY historyChanged)
+    Q_PROPERTY(QString undoText READ undoText NOTIFY historyChanged)
+    Q_PROPERTY(QString redoText READ redoText NOTIFY historyChanged)
+    Q_PROPERTY(bool dirty READ isDirty NOTIFY historyChanged)
+    Q_PROPERTY(QString filePath READ currentFilePath NOTIFY fileChanged)
+    Q_PROPERTY(QString title READ title NOTIFY fileChanged)
+    Q_PROPERTY(QString linkTarget READ currentLinkTarget NOTIFY fileChanged)
+    Q_PROPERTY(int revision READ currentRevision NOTIFY revisionChanged)
+    Q_PROPERTY(QStringList blendModes READ blendModes CONSTANT)
+    Q_PROPERTY(bool adjusting READ isAdjusting NOTIFY adjustingChanged)
+    Q_PROPERTY(bool exporting READ isExporting NOTIFY exportChanged)
+    Q_PROPERTY(double exportProgress READ exportProgress NOTIFY exportChanged)
+    Q_PROPERTY(bool exportIndeterminate READ exportIndeterminate NOTIFY exportChanged)
+    Q_PROPERTY(QString exportStatus READ currentExportStatus NOTIFY exportChanged)
+    Q_PROPERTY(QString exportPath READ currentExportPath NOTIFY exportChanged)
+    Q_PROPERTY(QVariantList guides READ guideList NOTIFY guidesChanged)
+    Q_PROPERTY(QVariantList history READ historyRows NOTIFY historyChanged)
+    Q_PROPERTY(int historyIndex READ historyIndex NOTIFY historyChanged)
+    Q_PROPERTY(QVariantMap historyCache READ historyCache NOTIFY historyCacheChanged)
+    Q_PROPERTY(QVariantList tabs READ tabs NOTIFY tabsChanged)
+    Q_PROPERTY(int tabIndex READ currentTabIndex NOTIFY tabsChanged)
+    Q_PROPERTY(bool anyDirty READ anyDirty NOTIFY tabsChanged)
+    Q_PROPERTY(bool blankTab READ blankTab NOTIFY tabsChanged)
+    Q_PROPERTY(bool recordingAction READ isRecordingAction NOTIFY actionsChanged)
+    Q_PROPERTY(QVariantList recordedSteps READ recordedSteps NOTIFY actionsChanged)
+    Q_PROPERTY(QVariantList savedActions READ savedActions NOTIFY actionsChanged)
+    Q_PROPERTY(QVariantList artboards READ artboards NOTIFY artboardsChanged)
+    Q_PROPERTY(QString proofProfile READ currentProofProfile NOTIFY proofChanged)
+    Q_PROPERTY(QVariantList pathPoints READ currentPathPoints NOTIFY pathChanged)
+    Q_PROPERTY(bool pathClosed READ isPathClosed NOTIFY pathChanged)
+
+public:
+    // One document state as the history keeps it.
+    struct HistoryState {
+        QSize size;
+        QList<Layer> layers;
+        QImage selection;
+        QImage aiMask;
+        QString activeId;
+        QVariantList pathPoints;
+        bool pathClosed = false;
+        // Images moved to the tile store, by slot: 0 selection, 1 AI mask, 3i+2, 3i+3, 3i+4 the
+        // image, mask and source of layer i.
+        QHash<int, std::shared_ptr<HistoryTiles::Image>> spilled;
+    };
+
+    struct HistoryEntry {
+        QString label;
+        HistoryState state;
+    };
+
+    // Progress and cancel flag shared between a background export and the GUI.
+    struct ExportState {
+        std::atomic<bool> cancel{false};
+        std::atomic<int> progress{0};
+    };
+
+    // One parked tab.
+    struct TabState {
+        QList<Layer> layers;
+        QSize size{1920, 1080};
+        QString activeId;
+        QString filePath;
+        QString linkTarget;
+        QString recoveryId;
+        QImage selection;
+        QImage aiMask;
+        QList<HistoryEntry> undoStack;
+        QList<HistoryEntry> redoStack;
+        int revision = 0;
+        int savedRevision = 0;
+        int autosavedRevision = -1;
+        QVariantList guides;
+        std::optional<QPointF> cloneSource;
+        std::optional<QPointF> cloneOffset;
+        QVariantList pathPoints;
+        bool pathClosed = false;
+        QVariantList artboards;
+    };
+
+    struct BoundsCacheEntry {
+        int version = -1;
+        qint64 imageKey = 0;
+        QRect bounds;
+    };
+
+    explicit Document(QObject *parent = nullptr);
+    ~Document() override;
+
+    // ---- core operations (this file's .cpp) ----
+    void markChanged(bool structural, const QRect &canvasRect);
+    int indexOfLayer(const QString &id) const;
+    Layer *layerById(const QString &id);
+    const Layer *layerById(const QString &id) const;
+    Layer *findEditableLayer(const QString &id, bool allowLocked = false);
+    QString uniqueLayerName(const QString &base) const;
+    QVariantMap active() const;
+    void setActiveId(const QString &id);
+    QRect selectionBounds() const;
+    QImage selectionOrFullMask() const;
+    bool hasAiMask() const;
+    void setAiMaskWithHistory(const QImage &mask, const QString &label);
+    void setAiWorkingPreview(const QString &tool, bool on, const QImage &overlay);
+    QMap<QString, QImage> aiWorkingPreviews() const { return aiWorking; }
+    QImage renderRect(const QRect &canvasRect, const QStringList &excludeIds = {}) const;
+    QString title() const;
+
+    // ---- layer tree helpers ----
+    void normalizeTree();
+    int parentGroupIndex(int index) const;
+    int layerDepth(const QString &id) const;
+    bool isLockedByAncestor(const QString &id) const;
+    QSet<QString> descendantIds(const QString &groupId) const;
+    QImage renderGroupImage(const QString &groupId, const QRect &canvasRect) const;
+
+    // ---- QML interface helpers ----
+    void rebuildLayerRows();
+    QImage layerThumbnail(const QString &layerId, const QSize &requestedSize, bool mask) const;
+    QStringList blendModes() const;
+
+    // ---- history ----
+    void pushHistory(const QString &label);
+    void pushHistoryMerged(const QString &label, const QString &mergeKey);
+    void beginCompound(const QString &label);
+    void endCompound();
+    void cancelCompound();
+    HistoryState snapshotState() const;
+
+    // ---- pixel edits and live layers ----
+    Layer *beginPixelEdit(const QString &id, const QString &label);
+    void rasterizeLive(Layer &layer);
+    void recordStep(const QJsonObject &step);
+
+    // ---- files ----
+    static bool isSupportedImageFile(const QString &path);
+    bool autosave();
+
+    // ---- state read by tests, the view and the services ----
+    QSize canvasSize() const { return size; }
+    const QList<Layer> &layerList() const { return layers; }
+    QImage selectionMask() const { return selection; }
+    QImage aiMaskImage() const { return aiMask; }
+    qint64 currentGeneration() const { return generation; }
+    QString recoveryFolder() const { return recoveryDir; }
+    QString currentRecoveryId() const { return recoveryId; }
+    int undoCount() const { return int(undoStack.size()); }
+    int redoCount() const { return int(redoStack.size()); }
+    Mimbrel::ProjectSafety &projectSafety() { return safety; }
+    Mimbrel::WorkspacePreferences &workspacePreferences() { return preferences; }
+
+    // ---- property getters ----
+    QObject *safetyObject() { return &safety; }
+    QObject *preferencesObject() { return &preferences; }
+    int width() const { return size.width(); }
+    int height() const { return size.height(); }
+    QAbstractItemModel *layerModelObject() { return &layerModel; }
+    int layerCount() const { return int(layers.size()); }
+    QString activeLayerId() const { return activeId; }
+    bool hasSelection() const { return !selection.isNull(); }
+    bool canUndo() const { return !undoStack.isEmpty(); }
+    bool canRedo() const { return !redoStack.isEmpty(); }
+    QString undoText() const { return undoStack.isEmpty() ? QString() : undoStack.last().label; }
+    QString redoText() const { return redoStack.isEmpty() ? QString() : redoStack.last().label; }
+    bool isDirty() const { return revision != savedRevision; }
+    QString currentFilePath() const { return filePath; }
+    QString currentLinkTarget() const { return linkTarget; }
+    int currentRevision() const { return revision; }
+    bool isAdjusting() const { return previewBackup.has_value(); }
+    bool isExporting() const { return exporting; }
+    double exportProgress() const { return exportPercent / 100.0; }
+    bool exportIndeterminate() const { return exporting && exportPercent >= 75 && exportPercent <= 99; }
+    QString currentExportStatus() const { return exportStatus; }
+    QString currentExportPath() const { return exportPath; }
+    QVariantList guideList() const { return guides; }
+    QVariantList historyRows() const;
+    int historyIndex() const { return int(undoStack.size()); }
+    QVariantMap historyCache() const;
+    QVariantList tabs() const;
+    int currentTabIndex() const { return tabIndex; }
+    bool anyDirty() const;
+    bool blankTab() const;
+    bool isRecordingAction() const { return recordingSteps.has_value(); }
+    QVariantList recordedSteps() const;
+    QVariantList savedActions() const;
+    QVariantList artboards() const { return artboardList; }
+    QString currentProofProfile() const { return proofProfile; }
+    QVariantList currentPathPoints() const { return pathPoints; }
+    bool isPathClosed() const { return pathClosed; }
+
+    // ---- invokable methods, in the order QML sees them ----
+    Q_INVOKABLE QVariantList preflight() const;
+    Q_INVOKABLE QVariantList compareVersion(const QString &file);
+    Q_INVOKABLE QString collectProject(const QUrl &destination);
+    Q_INVOKABLE QVariantList recoveries() const;
+    Q_INVOKABLE bool restoreRecovery(const QString &file);
+    Q_INVOKABLE bool openLinked(const QString &file);
+    Q_INVOKABLE void newDocument(int width, int height, const QColor &background = QColor(Qt::white));
+    Q_INVOKABLE bool open(const QUrl &url);
+    Q_INVOKABLE bool save(const QUrl &url = QUrl());
+    Q_INVOKABLE bool exportImage(const QUrl &url, const QString &format, int quality = 92,
+                                 const QString &colorSpace = QStringLiteral("srgb"));
+    Q_INVOKABLE bool startExportImage(const QUrl &url, const QString &format, int quality = 92,
+                                      const QString &colorSpace = QStringLiteral("srgb"));
+    Q_INVOKABLE void cancelExport();
+    Q_INVOKABLE int importImages(const QVariantList &urls);
+    Q_INVOKABLE bool placeImage(const QUrl &url, const QString &name);
+    Q_INVOKABLE QImage layerPixels(const QString &id) const;
+    Q_INVOKABLE bool pasteImage(const QImage &image, const QString &name = QString());
+    Q_INVOKABLE bool pasteFromClipboard();
+    Q_INVOKABLE void copyToClipboard(bool merged = false);
+    Q_INVOKABLE void revealFile() const;
+    Q_INVOKABLE QString addLayer(const QString &name = QString(), const QColor &fill = QColor(Qt::transparent));
+    Q_INVOKABLE QString duplicateLayer(const QString &id);
+    Q_INVOKABLE bool removeLayer(const QString &id);
+    Q_INVOKABLE bool mergeDown(const QString &id);
+    Q_INVOKABLE bool mergeGroup(const QString &id);
+    Q_INVOKABLE bool flatten();
+    Q_INVOKABLE bool moveLayer(const QString &id, int index);
+    Q_INVOKABLE bool setLayer(const QString &id, const QString &key, const QVariant &value);
+    Q_INVOKABLE bool addMask(const QString &id, bool fromSelection = true);
+    Q_INVOKABLE bool removeMask(const QString &id, bool apply);
+    Q_INVOKABLE bool invertMask(const QString &id);
+    Q_INVOKABLE QString addText(const QString &text, double x, double y, const QString &family, int pixelSize,
+                                const QColor &color, bool bold = false);
+    Q_INVOKABLE QString groupLayers(const QString &id);
+    Q_INVOKABLE bool ungroup(const QString &id);
+    Q_INVOKABLE bool moveStep(const QString &id, int delta);
+    Q_INVOKABLE bool setParentGroup(const QString &id, const QString &groupId);
+    Q_INVOKABLE QVariantList groupList() const;
+    Q_INVOKABLE QString addTextLayer(const QVariantMap &settings, double x, double y);
+    Q_INVOKABLE QString addShapeLayer(const QVariantMap &settings, double x, double y);
+    Q_INVOKABLE bool updateVectorLayer(const QString &id, const QVariantMap &settings);
+    Q_INVOKABLE QString addAdjustmentLayer(const QVariantMap &settings);
+    Q_INVOKABLE bool setAdjustmentLayer(const QString &id, const QVariantMap &settings);
+    Q_INVOKABLE QVariantMap layerMeta(const QString &id) const;
+    Q_INVOKABLE bool setLayerStyle(const QString &id, const QVariantMap &style);
+    Q_INVOKABLE bool convertToSmartObject(const QString &id);
+    Q_INVOKABLE bool rasterizeLayer(const QString &id);
+    Q_INVOKABLE bool convertPsdText(const QString &id);
+    Q_INVOKABLE void breakUndoMerge()
+    {
+        mergeKey.clear();
+        mergeRevision = -1;
+    }
+    Q_INVOKABLE void selectAll();
+    Q_INVOKABLE void deselect();
+    Q_INVOKABLE void invertSelection();
+    Q_INVOKABLE void selectLayerPixels(const QString &id);
+    Q_INVOKABLE void selectSimilar(const QPoint &point, int tolerance, const QString &mode, bool contiguous = true,
+                                   bool sampleAll = true);
+    Q_INVOKABLE bool clearSelected();
+    Q_INVOKABLE bool fillSelected(const QColor &color);
+    Q_INVOKABLE QString copySelectionToLayer(bool cut);
+    Q_INVOKABLE bool cropToSelection();
+    Q_INVOKABLE bool bucketFill(const QPoint &point, const QColor &color, int tolerance, bool sampleAll = false);
+    Q_INVOKABLE bool modifySelection(const QString &op, int amount);
+    Q_INVOKABLE bool selectColorRange(const QVariantMap &settings);
+    Q_INVOKABLE bool refineSelection(const QVariantMap &settings);
+    Q_INVOKABLE void endRefine();
+    Q_INVOKABLE bool decontaminateEdges(const QString &id, int radius = 6, double amount = 1.0);
+    Q_INVOKABLE bool resizeImage(int width, int height);
+    Q_INVOKABLE bool resizeCanvas(int width, int height, const QString &anchor = QStringLiteral("center"));
+    Q_INVOKABLE bool cropCanvas(const QRect &rect);
+    Q_INVOKABLE bool rotateCanvas(int degrees);
+    Q_INVOKABLE bool flipCanvas(bool horizontal);
+    Q_INVOKABLE bool transformLayer(const QString &id, double scaleX, double scaleY, double rotation,
+                                    bool flipH = false, bool flipV = false);
+    Q_INVOKABLE bool previewAdjust(const QVariantMap &settings);
+    Q_INVOKABLE bool commitAdjust();
+    Q_INVOKABLE QVariantMap loadLut(const QUrl &url);
+    Q_INVOKABLE void cancelAdjust();
+    Q_INVOKABLE bool blurLayer(const QString &id, int radius);
+    Q_INVOKABLE bool previewWarp(const QVariantMap &spec);
+    Q_INVOKABLE bool applyWarp(const QString &id, const QVariantMap &spec);
+    Q_INVOKABLE bool filterLayer(const QString &id, const QString &name, const QVariantMap &params);
+    Q_INVOKABLE bool previewFilter(const QString &name, const QVariantMap &params);
+    Q_INVOKABLE bool setSmartFilterEnabled(const QString &id, int index, bool enabled);
+    Q_INVOKABLE bool removeSmartFilter(const QString &id, int index);
+    Q_INVOKABLE QVariantList smartFilters(const QString &id) const;
+    Q_INVOKABLE bool fillGradient(const QPointF &a, const QPointF &b, const QColor &from, const QColor &to,
+                                  const QString &type = QStringLiteral("linear"), double opacity = 1.0);
+    Q_INVOKABLE void setCloneSource(const QPointF &canvasPoint);
+    Q_INVOKABLE bool nudge(int dx, int dy);
+    Q_INVOKABLE void clearAiMask();
+    Q_INVOKABLE void undo();
+    Q_INVOKABLE void redo();
+    Q_INVOKABLE void notify(const QString &text) { emit notice(text); }
+    Q_INVOKABLE int addGuide(bool vertical, double position);
+    Q_INVOKABLE bool moveGuide(int index, double position);
+    Q_INVOKABLE bool removeGuide(int index);
+    Q_INVOKABLE void clearGuides();
+    Q_INVOKABLE bool configureHistoryCache(int memoryMiB, int diskMiB);
+    Q_INVOKABLE bool jumpToHistory(int index);
+    Q_INVOKABLE bool expandCanvas(int left, int top, int right, int bottom, bool markForFill = true);
+    Q_INVOKABLE QString harmonizeLayer(const QString &id, double strength = 0.65, bool shadow = true);
+    Q_INVOKABLE QVariantMap interpretText(const QString &text) const;
+    Q_INVOKABLE int applyTextOps(const QVariantList &ops);
+    Q_INVOKABLE void startRecording();
+    Q_INVOKABLE QVariantList stopRecording();
+    Q_INVOKABLE bool saveAction(const QString &name, const QVariantList &steps);
+    Q_INVOKABLE void removeAction(const QString &name);
+    Q_INVOKABLE int playAction(const QVariantList &steps);
+    Q_INVOKABLE QVariantMap runBatch(const QVariantList &steps, const QString &inputFolder,
+                                     const QString &outputFolder, const QString &format = QStringLiteral("png"),
+                                     int quality = 92, bool recursive = false);
+    Q_INVOKABLE int addArtboard(const QString &name, const QRect &rect);
+    Q_INVOKABLE bool removeArtboard(int index);
+    Q_INVOKABLE void selectArtboard(int index);
+    Q_INVOKABLE int exportArtboards(const QString &folder, const QString &format = QStringLiteral("png"),
+                                    int quality = 92);
+    Q_INVOKABLE bool setProofProfile(const QUrl &file);
+    Q_INVOKABLE bool tabDirty(int index) const;
+    Q_INVOKABLE void newTab(int width, int height, const QColor &background = QColor(Qt::white));
+    Q_INVOKABLE bool switchTab(int index);
+    Q_INVOKABLE bool closeTab(int index);
+    Q_INVOKABLE bool openInNewTab(const QUrl &url);
+    Q_INVOKABLE void setPath(const QVariantList &points, bool closed, const QString &label);
+    Q_INVOKABLE void clearPath();
+    Q_INVOKABLE bool pathToSelection(const QString &mode = QStringLiteral("replace"));
+    Q_INVOKABLE bool strokePath(const QColor &color, double width);
+    Q_INVOKABLE bool fillPath(const QColor &color);
+    Q_INVOKABLE QString pathToShapeLayer(const QColor &fill, const QColor &stroke, double strokeWidth);
+    Q_INVOKABLE bool selectionToPath();
+
+signals:
+    void structureChanged();
+    void pixelsChanged(const QRect &canvasArea);
+    void selectionChanged();
+    void aiMaskChanged(const QRect &canvasArea);
+    void aiWorkingChanged();
+    void historyChanged();
+    void historyCacheChanged();
+    void fileChanged();
+    void revisionChanged();
+    void adjustingChanged();
+    void exportChanged();
+    void notice(const QString &text);
+    void guidesChanged();
+    void tabsChanged();
+    void actionsChanged();
+    void artboardsChanged();
+    void proofChanged();
+    void batchProgress(int done, int total, const QString &file);
+    void pathChanged();
+
+private:
+    friend struct DocumentTestAccess; // tests build layer lists directly
+
+    void initHistoryCache();
+    // Tells the user that a feature has not been built into this version yet.
+    void notAvailableYet() const;
+
+    // Members in declaration order: construction runs in this order, destruction in reverse.
+    Mimbrel::WorkspacePreferences preferences;
+    QString recoveryDir;
+    QString recoveryId;
+    int autosavedRevision = -1;
+    std::unique_ptr<QLockFile> recoveryLock;
+    QTimer autosaveTimer;
+    Mimbrel::ProjectSafety safety;
+    std::shared_ptr<ExportState> exportState;
+    QFuture<QString> exportFuture;
+    bool exporting = false;
+    int exportPercent = 0;
+    QString exportStatus;
+    QString exportPath;
+    QList<TabState> tabStates{TabState()};
+    int tabIndex = 0;
+    QVariantList pathPoints;
+    bool pathClosed = false;
+    std::unique_ptr<HistoryTiles> historyTiles;
+    QTimer historyTrimTimer;
+    qint64 historyMemoryTarget = 536870912;
+    QString historyCacheMessage;
+    QMap<QString, QPoint> moveChildStarts;
+    QSize size{1920, 1080};
+    QList<Layer> layers;
+    QString activeId;
+    QString filePath;
+    QString linkTarget;
+    QImage selection;
+    QImage aiMask;
+    QMap<QString, QImage> aiWorking;
+    VariantListModel layerModel;
+    QList<HistoryEntry> undoStack;
+    QList<HistoryEntry> redoStack;
+    int revision = 0;
+    int savedRevision = 0;
+    int compoundDepth = 0;
+    qint64 generation = 0;
+    BrushStroke brushStroke;
+    QString strokeLayerId;
+    bool strokeOnMask = false;
+    bool strokeOnAiMask = false;
+    QRect strokeDirty;
+    QString moveLayerId;
+    std::optional<QList<Layer>> previewBackup;
+    QString previewLayerId;
+    QString previewLabel = QStringLiteral("色調補正");
+    std::optional<QJsonObject> previewWarpSpec;
+    std::optional<QJsonObject> previewSmartFilter;
+    QImage refineBase;
+    std::optional<QJsonArray> recordingSteps;
+    bool playing = false;
+    QVariantList artboardList;
+    QString proofProfile;
+    QColorSpace proofSpace;
+    QVariantMap previewSettings;
+    QJsonObject previewFilterEntry;
+    int refineRevision = -1;
+    QRect previewWarpRect;
+    QHash<QString, BoundsCacheEntry> boundsCache;
+    LiquifyField liquify;
+    QString liquifyLayerId;
+    QString liquifyMode;
+    int liquifyVersion = -1;
+    double liquifySize = 100.0;
+    double liquifyStrength = 0.5;
+    QPointF liquifyLastPoint;
+    bool liquifyActive = false;
+    bool liquifyHasLast = false;
+    QRect liquifyArea;
+    std::optional<QPointF> cloneSource;
+    std::optional<QPointF> cloneOffset;
+    QImage cloneSample;
+    QVariantList guides;
+    bool healStroke = false;
+    QPoint moveStart;
+    QString mergeKey;
+    int mergeRevision = -1;
+};
+
+} // namespace Canvas

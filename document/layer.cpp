@@ -1,0 +1,33 @@
+#include "document/layer.h"
+
+#include <QUuid>
+
+namespace Canvas {
+
+QString newLayerId()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+static QString kindOf(const Layer &layer)
+{
+    return layer.meta.value(QLatin1String("kind")).toString();
+}
+
+bool isAdjustmentLayer(const Layer &layer)
+{
+    return kindOf(layer) == QLatin1String("adjustment");
+}
+
+bool isGroupLayer(const Layer &layer)
+{
+    return kindOf(layer) == QLatin1String("group");
+}
+
+bool isLiveLayer(const Layer &layer)
+{
+    const QString kind = kindOf(layer);
+    return kind == QLatin1String("text") || kind == QLatin1String("shape") || kind == QLatin1String("smart");
+}
+
+} // namespace Canvas

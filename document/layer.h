@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QImage>
+#include <QJsonObject>
+#include <QString>
+
+namespace Canvas {
+
+// One layer of a document. The image covers only the layer's own rectangle, placed at (x, y) in
+// canvas pixels; the mask, when present, has the same size and position. Copies are cheap:
+// images, strings and the JSON object are implicitly shared.
+struct Layer {
+    QString id;
+    QString name;
+    QImage image;               // Format_ARGB32_Premultiplied
+    int x = 0;
+    int y = 0;
+    QImage mask;                // Format_Grayscale8, null = no mask
+    bool maskEnabled = true;
+    bool visible = true;
+    bool locked = false;
+    double opacity = 1.0;
+    QString blend = QStringLiteral("normal");
+    QJsonObject meta;           // "kind" and the kind's settings
+    QString parent;             // id of the containing group, empty = top level
+    bool clip = false;          // clipped to the layer below it in the same group
+    QImage source;              // the pixels a smart object was made from
+    int version = 0;            // bumped on every pixel change; caches key on it
+};
+
+// A fresh layer id: the first 12 hexadecimal digits of a random UUID.
+QString newLayerId();
+
+bool isAdjustmentLayer(const Layer &layer);
+bool isGroupLayer(const Layer &layer);
+// Text, shape and smart-object layers render their pixels from live settings.
+bool isLiveLayer(const Layer &layer);
+
+} // namespace Canvas

@@ -1,0 +1,674 @@
+// Commands whose features are not built into this version yet. Each one tells the user so and
+// returns its failure value; none pretends to have done the work.
+#include "document/document.h"
+
+namespace Canvas {
+
+QVariantList Document::preflight() const
+{
+    notAvailableYet();
+    return QVariantList();
+}
+
+QVariantList Document::compareVersion(const QString &)
+{
+    notAvailableYet();
+    return QVariantList();
+}
+
+QString Document::collectProject(const QUrl &)
+{
+    notAvailableYet();
+    return QString();
+}
+
+QVariantList Document::recoveries() const
+{
+    // Nothing writes recovery copies yet, so there is nothing to offer.
+    return QVariantList();
+}
+
+bool Document::restoreRecovery(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::openLinked(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::save(const QUrl &)
+{
+    emit notice(QStringLiteral("保存できませんでした：このバージョンではまだ保存できません"));
+    return false;
+}
+
+bool Document::exportImage(const QUrl &, const QString &, int, const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::startExportImage(const QUrl &, const QString &, int, const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+void Document::cancelExport()
+{
+    notAvailableYet();
+}
+
+int Document::importImages(const QVariantList &)
+{
+    notAvailableYet();
+    return 0;
+}
+
+bool Document::placeImage(const QUrl &, const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+QImage Document::layerPixels(const QString &) const
+{
+    notAvailableYet();
+    return QImage();
+}
+
+bool Document::pasteImage(const QImage &, const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::pasteFromClipboard()
+{
+    notAvailableYet();
+    return false;
+}
+
+void Document::copyToClipboard(bool)
+{
+    notAvailableYet();
+}
+
+void Document::revealFile() const
+{
+    notAvailableYet();
+}
+
+QString Document::addLayer(const QString &, const QColor &)
+{
+    notAvailableYet();
+    return QString();
+}
+
+QString Document::duplicateLayer(const QString &)
+{
+    notAvailableYet();
+    return QString();
+}
+
+bool Document::removeLayer(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::mergeDown(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::mergeGroup(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::flatten()
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::moveLayer(const QString &, int)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::setLayer(const QString &, const QString &, const QVariant &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::addMask(const QString &, bool)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::removeMask(const QString &, bool)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::invertMask(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+QString Document::addText(const QString &, double, double, const QString &, int, const QColor &, bool)
+{
+    notAvailableYet();
+    return QString();
+}
+
+QString Document::groupLayers(const QString &)
+{
+    notAvailableYet();
+    return QString();
+}
+
+bool Document::ungroup(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::moveStep(const QString &, int)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::setParentGroup(const QString &, const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+QString Document::addTextLayer(const QVariantMap &, double, double)
+{
+    notAvailableYet();
+    return QString();
+}
+
+QString Document::addShapeLayer(const QVariantMap &, double, double)
+{
+    notAvailableYet();
+    return QString();
+}
+
+bool Document::updateVectorLayer(const QString &, const QVariantMap &)
+{
+    notAvailableYet();
+    return false;
+}
+
+QString Document::addAdjustmentLayer(const QVariantMap &)
+{
+    notAvailableYet();
+    return QString();
+}
+
+bool Document::setAdjustmentLayer(const QString &, const QVariantMap &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::setLayerStyle(const QString &, const QVariantMap &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::convertToSmartObject(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::rasterizeLayer(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::convertPsdText(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+void Document::selectAll()
+{
+    notAvailableYet();
+}
+
+void Document::deselect()
+{
+    notAvailableYet();
+}
+
+void Document::invertSelection()
+{
+    notAvailableYet();
+}
+
+void Document::selectLayerPixels(const QString &)
+{
+    notAvailableYet();
+}
+
+void Document::selectSimilar(const QPoint &, int, const QString &, bool, bool)
+{
+    notAvailableYet();
+}
+
+bool Document::clearSelected()
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::fillSelected(const QColor &)
+{
+    notAvailableYet();
+    return false;
+}
+
+QString Document::copySelectionToLayer(bool)
+{
+    notAvailableYet();
+    return QString();
+}
+
+bool Document::cropToSelection()
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::bucketFill(const QPoint &, const QColor &, int, bool)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::modifySelection(const QString &, int)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::selectColorRange(const QVariantMap &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::refineSelection(const QVariantMap &)
+{
+    notAvailableYet();
+    return false;
+}
+
+void Document::endRefine()
+{
+    notAvailableYet();
+}
+
+bool Document::decontaminateEdges(const QString &, int, double)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::resizeImage(int, int)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::resizeCanvas(int, int, const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::cropCanvas(const QRect &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::rotateCanvas(int)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::flipCanvas(bool)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::transformLayer(const QString &, double, double, double, bool, bool)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::previewAdjust(const QVariantMap &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::commitAdjust()
+{
+    notAvailableYet();
+    return false;
+}
+
+QVariantMap Document::loadLut(const QUrl &)
+{
+    notAvailableYet();
+    return QVariantMap();
+}
+
+bool Document::blurLayer(const QString &, int)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::previewWarp(const QVariantMap &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::applyWarp(const QString &, const QVariantMap &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::filterLayer(const QString &, const QString &, const QVariantMap &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::previewFilter(const QString &, const QVariantMap &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::setSmartFilterEnabled(const QString &, int, bool)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::removeSmartFilter(const QString &, int)
+{
+    notAvailableYet();
+    return false;
+}
+
+QVariantList Document::smartFilters(const QString &) const
+{
+    notAvailableYet();
+    return QVariantList();
+}
+
+bool Document::fillGradient(const QPointF &, const QPointF &, const QColor &, const QColor &, const QString &, double)
+{
+    notAvailableYet();
+    return false;
+}
+
+void Document::setCloneSource(const QPointF &)
+{
+    notAvailableYet();
+}
+
+bool Document::nudge(int, int)
+{
+    notAvailableYet();
+    return false;
+}
+
+void Document::undo()
+{
+    notAvailableYet();
+}
+
+void Document::redo()
+{
+    notAvailableYet();
+}
+
+bool Document::configureHistoryCache(int, int)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::jumpToHistory(int)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::expandCanvas(int, int, int, int, bool)
+{
+    notAvailableYet();
+    return false;
+}
+
+QString Document::harmonizeLayer(const QString &, double, bool)
+{
+    notAvailableYet();
+    return QString();
+}
+
+QVariantMap Document::interpretText(const QString &) const
+{
+    notAvailableYet();
+    return QVariantMap();
+}
+
+int Document::applyTextOps(const QVariantList &)
+{
+    notAvailableYet();
+    return 0;
+}
+
+void Document::startRecording()
+{
+    notAvailableYet();
+}
+
+QVariantList Document::stopRecording()
+{
+    notAvailableYet();
+    return QVariantList();
+}
+
+bool Document::saveAction(const QString &, const QVariantList &)
+{
+    notAvailableYet();
+    return false;
+}
+
+void Document::removeAction(const QString &)
+{
+    notAvailableYet();
+}
+
+int Document::playAction(const QVariantList &)
+{
+    notAvailableYet();
+    return 0;
+}
+
+QVariantMap Document::runBatch(const QVariantList &, const QString &, const QString &, const QString &, int, bool)
+{
+    notAvailableYet();
+    return QVariantMap();
+}
+
+int Document::addArtboard(const QString &, const QRect &)
+{
+    notAvailableYet();
+    return -1;
+}
+
+bool Document::removeArtboard(int)
+{
+    notAvailableYet();
+    return false;
+}
+
+void Document::selectArtboard(int)
+{
+    notAvailableYet();
+}
+
+int Document::exportArtboards(const QString &, const QString &, int)
+{
+    notAvailableYet();
+    return 0;
+}
+
+bool Document::setProofProfile(const QUrl &)
+{
+    notAvailableYet();
+    return false;
+}
+
+void Document::newTab(int, int, const QColor &)
+{
+    notAvailableYet();
+}
+
+bool Document::switchTab(int)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::closeTab(int)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::openInNewTab(const QUrl &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::pathToSelection(const QString &)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::strokePath(const QColor &, double)
+{
+    notAvailableYet();
+    return false;
+}
+
+bool Document::fillPath(const QColor &)
+{
+    notAvailableYet();
+    return false;
+}
+
+QString Document::pathToShapeLayer(const QColor &, const QColor &, double)
+{
+    notAvailableYet();
+    return QString();
+}
+
+bool Document::selectionToPath()
+{
+    notAvailableYet();
+    return false;
+}
+
+} // namespace Canvas
+
+namespace Canvas {
+
+bool Document::open(const QUrl &)
+{
+    emit notice(QStringLiteral("開けませんでした：このバージョンではまだファイルを開けません"));
+    return false;
+}
+
+void Document::notAvailableYet() const
+{
+    emit const_cast<Document *>(this)->notice(QStringLiteral("この機能は、このバージョンではまだ使えません"));
+}
+
+void Document::initHistoryCache() {}
+
+QVariantMap Document::historyCache() const
+{
+    qint64 cached = 0;
+    for (const auto *list : {&undoStack, &redoStack})
+        for (const HistoryEntry &entry : *list)
+            cached += entry.state.spilled.isEmpty() ? 0 : 1;
+    return {{QStringLiteral("memoryBytes"), qint64(0)},
+            {QStringLiteral("diskBytes"), qint64(0)},
+            {QStringLiteral("memoryMiB"), int(historyMemoryTarget / 1048576)},
+            {QStringLiteral("diskMiB"), 0},
+            {QStringLiteral("entries"), int(undoStack.size() + redoStack.size())},
+            {QStringLiteral("cachedEntries"), cached},
+            {QStringLiteral("message"), historyCacheMessage},
+            {QStringLiteral("directory"), QString()}};
+}
+
+QVariantList Document::savedActions() const
+{
+    return {};
+}
+
+bool Document::autosave()
+{
+    if (revision == savedRevision || brushStroke.isActive() || liquifyActive || !moveLayerId.isEmpty()
+        || previewBackup || compoundDepth > 0 || revision == autosavedRevision)
+        return true;
+    // Recovery copies need the project file writer, which this version does not have yet; say so
+    // once instead of on every tick.
+    static bool told = false;
+    if (!told) {
+        told = true;
+        emit notice(QStringLiteral("自動復旧の保存はまだ使えません。作業内容にご注意ください。"));
+    }
+    return false;
+}
+
+} // namespace Canvas

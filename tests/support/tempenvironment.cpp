@@ -1,0 +1,34 @@
+#include "support/tempenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace TestSupport {
+
+namespace {
+const char *const kVariables[4] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+}
+
+TempEnvironment::TempEnvironment()
+{
+    for (int i = 0; i < 4; ++i) {
+        m_saved[i] = qgetenv(kVariables[i]);
+        const QString folder = m_dir.filePath(QString::fromLatin1(kVariables[i]).toLower());
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(kVariables[i], folder.toUtf8());
+    }
+}
+
+TempEnvironment::~TempEnvironment()
+{
+    for (int i = 0; i < 4; ++i) {
+        if (m_saved[i].isNull())
+            qunsetenv(kVariables[i]);
+        else
+            qputenv(kVariables[i], m_saved[i]);
+    }
+}
+
+} // namespace TestSupport
