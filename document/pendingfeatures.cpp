@@ -4,103 +4,10 @@
 
 namespace Canvas {
 
-QVariantList Document::preflight() const
-{
-    notAvailableYet();
-    return QVariantList();
-}
-
-QVariantList Document::compareVersion(const QString &)
-{
-    notAvailableYet();
-    return QVariantList();
-}
-
-QString Document::collectProject(const QUrl &)
-{
-    notAvailableYet();
-    return QString();
-}
-
-QVariantList Document::recoveries() const
-{
-    // Nothing writes recovery copies yet, so there is nothing to offer.
-    return QVariantList();
-}
-
-bool Document::restoreRecovery(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::openLinked(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::save(const QUrl &)
-{
-    emit notice(QStringLiteral("保存できませんでした：このバージョンではまだ保存できません"));
-    return false;
-}
-
-bool Document::exportImage(const QUrl &, const QString &, int, const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::startExportImage(const QUrl &, const QString &, int, const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-void Document::cancelExport()
-{
-    notAvailableYet();
-}
-
-int Document::importImages(const QVariantList &)
-{
-    notAvailableYet();
-    return 0;
-}
-
-bool Document::placeImage(const QUrl &, const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
 QImage Document::layerPixels(const QString &) const
 {
     notAvailableYet();
     return QImage();
-}
-
-bool Document::pasteImage(const QImage &, const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::pasteFromClipboard()
-{
-    notAvailableYet();
-    return false;
-}
-
-void Document::copyToClipboard(bool)
-{
-    notAvailableYet();
-}
-
-void Document::revealFile() const
-{
-    notAvailableYet();
 }
 
 QString Document::addLayer(const QString &, const QColor &)
@@ -559,12 +466,6 @@ int Document::exportArtboards(const QString &, const QString &, int)
     return 0;
 }
 
-bool Document::setProofProfile(const QUrl &)
-{
-    notAvailableYet();
-    return false;
-}
-
 void Document::newTab(int, int, const QColor &)
 {
     notAvailableYet();
@@ -618,16 +519,6 @@ bool Document::selectionToPath()
     return false;
 }
 
-} // namespace Canvas
-
-namespace Canvas {
-
-bool Document::open(const QUrl &)
-{
-    emit notice(QStringLiteral("開けませんでした：このバージョンではまだファイルを開けません"));
-    return false;
-}
-
 void Document::notAvailableYet() const
 {
     emit const_cast<Document *>(this)->notice(QStringLiteral("この機能は、このバージョンではまだ使えません"));
@@ -654,21 +545,6 @@ QVariantMap Document::historyCache() const
 QVariantList Document::savedActions() const
 {
     return {};
-}
-
-bool Document::autosave()
-{
-    if (revision == savedRevision || brushStroke.isActive() || liquifyActive || !moveLayerId.isEmpty()
-        || previewBackup || compoundDepth > 0 || revision == autosavedRevision)
-        return true;
-    // Recovery copies need the project file writer, which this version does not have yet; say so
-    // once instead of on every tick.
-    static bool told = false;
-    if (!told) {
-        told = true;
-        emit notice(QStringLiteral("自動復旧の保存はまだ使えません。作業内容にご注意ください。"));
-    }
-    return false;
 }
 
 } // namespace Canvas
