@@ -7,7 +7,10 @@
 #include "ai/localaisweep.h"
 #include "ai/objectdetector.h"
 #include "ai/smarttools.h"
+#include "app/crashcapture.h"
+#include "app/errorreport.h"
 #include "app/layerthumbnails.h"
+#include "app/log.h"
 #include "app/runningmarker.h"
 #include "app/sharedlibrary.h"
 #include "app/updater.h"
@@ -22,6 +25,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
+#include <QQuickImageProvider>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -77,8 +81,19 @@ int screenshotDelay(const QByteArray &value)
 
 void forwardQmlWarnings(const QList<QQmlError> &warnings)
 {
-    // Diagnostics records of QML errors are written by the diagnostics report.
-    Q_UNUSED(warnings);
+    // QML errors become diagnostics records; the engine still prints every warning to the log.
+    for (const QQmlError &error : warnings) {
+        const QString description = error.description();
+        const bool reported = error.messageType() == QtCriticalMsg
+                              || error.messageType() == QtFatalMsg
+                              || description.contains(QLatin1String("Error"), Qt::CaseSensitive);
+        if (!reported)
+            continue;
+        ErrorReport::report(QStringLiteral("canvas_ui"), QStringLiteral("runtime"), QStringLiteral("qml"),
+                            error.url().fileName(QUrl::FullyDecoded) + QLatin1Char(':')
+                                + QString::number(error.line()) + QLatin1Char(' ') + description,
+                            0);
+    }
 }
 
 int runApplication(int argc, char **argv, const QUrl &mainQml)
@@ -101,9 +116,16 @@ int runApplication(int argc, char **argv, const QUrl &mainQml)
     QImageReader::setAllocationLimit(2048);
 
     // Logs folder, log and crash files, message handler.
-    const QString logsDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/logs");
-    QDir().mkpath(logsDir);
+    const QString logsDir = logsFolder();
+    if (!logsDir.isEmpty())
+        QDir().mkpath(logsDir);
+    setApplicationLogPath(logsDir.isEmpty() ? QString() : logsDir + QStringLiteral("/canvas.log"));
+    qInstallMessageHandler(logMessageHandler);
+    setCrashMarkerPath(logsDir.isEmpty() ? QString() : logsDir + QStringLiteral("/crash.txt"));
     // Crash report of the previous run, then crash capture for this one.
+    if (ErrorReport *report = ErrorReport::instance())
+        report->reportPreviousCrash(crashMarkerPath());
+    installCrashHandler(crashMarkerPath());
 
     qmlRegisterUncreatableType<Document>("Mimbrel.Canvas", 1, 0, "Document", QStringLiteral("created in C++"));
 
