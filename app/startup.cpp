@@ -149,7 +149,7 @@ int runApplication(int argc, char **argv, const QUrl &mainQml)
         (void)QtConcurrent::run(pool, sweepRetiredLocalAi);
 
     QQmlApplicationEngine engine;
-    QObject::connect(&engine, &QQmlApplicationEngine::warnings, &app, &forwardQmlWarnings);
+    QObject::connect(&engine, &QQmlApplicationEngine::warnings, ErrorReport::instance(), &forwardQmlWarnings);
     engine.addImageProvider(QStringLiteral("layers"), createLayerThumbnails(&document));
 
     QQmlContext *context = engine.rootContext();
