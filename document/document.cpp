@@ -85,6 +85,7 @@ void Document::newDocument(int width, int height, const QColor &background)
     autosavedRevision = -1;
     ++generation;
 
+    endCanvasGestures();
     brushStroke.reset();
     previewBackup.reset();
 

@@ -34,6 +34,7 @@
 #include <optional>
 
 class QLockFile;
+class QPainterPath;
 
 namespace Canvas {
 
@@ -172,6 +173,28 @@ public:
     bool isLockedByAncestor(const QString &id) const;
     QSet<QString> descendantIds(const QString &groupId) const;
     QImage renderGroupImage(const QString &groupId, const QRect &canvasRect) const;
+    // Canvas rectangle of the layer's visible pixels (alpha times the enabled mask); cached per
+    // layer id, version and image.
+    QRect contentBounds(const Layer &layer);
+    // Content rectangle of a layer by id: groups unite their pixel descendants, adjustment layers
+    // give their whole rectangle.
+    QRect layerBounds(const QString &id);
+    // Places a new layer next to the anchor (above it, or as the top child of an expanded group).
+    // No history, no signals: callers do both.
+    void insertLayerRelative(Layer layer, const QString &anchorId);
+    // The common entry for features that add a finished image as a new layer; the new layer
+    // becomes active. An empty id when the image is null.
+    QString insertImageLayer(const QString &name, const QImage &image, const QPoint &offset, const QImage &mask,
+                             const QJsonObject &meta, const QString &anchorId, bool visible,
+                             const QString &historyLabel);
+    // A new layer id that no layer of the current list uses.
+    QString freshLayerId() const;
+
+    // ---- layer versions ----
+    // Gives the layer a version no layer of this document object has had: versions come from one
+    // ever-increasing counter, so an (id, version) pair never names two different pictures.
+    void bumpVersion(Layer &layer);
+    void bumpAllVersions();
 
     // ---- QML interface helpers ----
     void rebuildLayerRows();
@@ -185,15 +208,33 @@ public:
     void endCompound();
     void cancelCompound();
     HistoryState snapshotState() const;
+    void applySnapshot(const HistoryState &state);
+    // A complete copy of a stored state with every spilled image loaded back; false with the
+    // error text when an image cannot be loaded (out is then untouched).
+    bool restoreEntry(const HistoryState &stored, HistoryState &out, QString &error) const;
+    enum class HistoryDirection { Backward, Forward };
+    bool stepHistory(HistoryDirection direction);
+
+    // ---- selection from shapes (marquee, lasso, paths, artboards) ----
+    // The filled path combined with the selection by mode ("replace", "add", "subtract",
+    // "intersect"); always one history entry.
+    void selectShape(const QPainterPath &path, const QString &mode);
+    void selectRect(const QRect &rect, const QString &mode, bool ellipse);
 
     // ---- pixel edits and live layers ----
     Layer *beginPixelEdit(const QString &id, const QString &label);
     void rasterizeLive(Layer &layer);
     void recordStep(const QJsonObject &step);
 
+    // ---- adjustment preview (non-interactive form: preview then commit on one layer) ----
+    bool applyAdjustment(const QString &id, const QVariantMap &settings);
+
     // ---- files ----
     static bool isSupportedImageFile(const QString &path);
     bool autosave();
+    // Replaces the current tab's content with a project file (io/projectfile.cpp). Every check
+    // runs before anything changes: on false the document is as it was and error says why.
+    bool readProjectPackage(const QString &path, QString *error = nullptr);
 
     // ---- state read by tests, the view and the services ----
     QSize canvasSize() const { return size; }
@@ -382,6 +423,42 @@ public:
     Q_INVOKABLE QString pathToShapeLayer(const QColor &fill, const QColor &stroke, double strokeWidth);
     Q_INVOKABLE bool selectionToPath();
 
+    // ---- canvas edits ----
+    // Brush strokes, layer drags, the eyedropper and the AI-mask lasso driven by the canvas view
+    // (document/strokes.cpp, document/layermove.cpp, document/eyedropper.cpp). A gesture pushes one
+    // history entry when it begins and drops exactly that entry again when it changed nothing.
+    bool beginBrushStroke(const QString &tool, const QColor &color, double size, double hardness, double opacity,
+                          bool editMask, const QVariantMap &options);
+    void strokeTo(const QPointF &canvasPoint, double pressure, double tiltX, double tiltY);
+    void endBrushStroke();
+    bool strokeOpen() const { return brushStroke.isActive(); }
+    // Enlarges the layer so that its image covers the whole canvas (new pixels transparent, new
+    // mask area 255); the pixels stay where they are on the canvas. Emits nothing.
+    void growLayerToCanvas(Layer &layer);
+    bool beginLayerMove();
+    void moveLayerTo(const QPoint &topLeft);
+    void endLayerMove();
+    bool layerMoveOpen() const { return !moveLayerId.isEmpty(); }
+    // Ends an open brush stroke and an open layer drag, each with its own history handling.
+    // Whatever changes the layer list or the history outside the gesture calls this first.
+    void endCanvasGestures();
+    QColor pickColor(const QPoint &canvasPoint) const;
+    void lassoAiMask(const QPainterPath &canvasPath, bool subtract);
+
+private:
+    // The undo entry a gesture's begin pushed: the undo depth, revision and generation right after
+    // the push. The entry is the gesture's own only while all three are unchanged.
+    struct GestureEntry {
+        qsizetype depth = -1;
+        int revision = -1;
+        qint64 generation = -1;
+        bool keep = false; // begin changed the layer (a live layer was rasterised)
+    };
+    GestureEntry markGestureEntry() const;
+    bool isGestureEntry(const GestureEntry &entry) const;
+    GestureEntry strokeEntry;
+    GestureEntry moveEntry;
+
 signals:
     void structureChanged();
     void pixelsChanged(const QRect &canvasArea);
@@ -409,6 +486,12 @@ private:
     void initHistoryCache();
     // Tells the user that a feature has not been built into this version yet.
     void notAvailableYet() const;
+    // Stores a new selection (null for none) with the revision and the selection signals.
+    void storeSelection(QImage mask);
+    // Canvas-wide commands: the notice and true when a live layer would need a turn or flip folded
+    // into its settings; the end of every canvas size or orientation change.
+    bool refuseLiveCanvasTurn();
+    void announceCanvasChange();
 
     // Members in declaration order: construction runs in this order, destruction in reverse.
     Mimbrel::WorkspacePreferences preferences;
@@ -488,6 +571,8 @@ private:
     QPoint moveStart;
     QString mergeKey;
     int mergeRevision = -1;
+    // Source of every layer version handed out by this document object (all tabs).
+    int versionCounter = 0;
 };
 
 } // namespace Canvas

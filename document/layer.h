@@ -30,6 +30,10 @@ struct Layer {
 
 // A fresh layer id: the first 12 hexadecimal digits of a random UUID.
 QString newLayerId();
+// The form every layer id must have wherever ids enter (files, pasted data): non-empty, at most 64
+// characters, no slash or backslash (ids become parts of file names and image addresses).
+// Uniqueness is the caller's to check against its list.
+bool isAcceptableLayerId(const QString &id);
 
 bool isAdjustmentLayer(const Layer &layer);
 bool isGroupLayer(const Layer &layer);

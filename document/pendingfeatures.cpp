@@ -10,100 +10,13 @@ QImage Document::layerPixels(const QString &) const
     return QImage();
 }
 
-QString Document::addLayer(const QString &, const QColor &)
-{
-    notAvailableYet();
-    return QString();
-}
 
-QString Document::duplicateLayer(const QString &)
-{
-    notAvailableYet();
-    return QString();
-}
 
-bool Document::removeLayer(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::mergeDown(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::mergeGroup(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::flatten()
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::moveLayer(const QString &, int)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::setLayer(const QString &, const QString &, const QVariant &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::addMask(const QString &, bool)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::removeMask(const QString &, bool)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::invertMask(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
 
 QString Document::addText(const QString &, double, double, const QString &, int, const QColor &, bool)
 {
     notAvailableYet();
     return QString();
-}
-
-QString Document::groupLayers(const QString &)
-{
-    notAvailableYet();
-    return QString();
-}
-
-bool Document::ungroup(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::moveStep(const QString &, int)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::setParentGroup(const QString &, const QString &)
-{
-    notAvailableYet();
-    return false;
 }
 
 QString Document::addTextLayer(const QVariantMap &, double, double)
@@ -160,60 +73,15 @@ bool Document::convertPsdText(const QString &)
     return false;
 }
 
-void Document::selectAll()
-{
-    notAvailableYet();
-}
 
-void Document::deselect()
-{
-    notAvailableYet();
-}
 
-void Document::invertSelection()
-{
-    notAvailableYet();
-}
 
-void Document::selectLayerPixels(const QString &)
-{
-    notAvailableYet();
-}
 
-void Document::selectSimilar(const QPoint &, int, const QString &, bool, bool)
-{
-    notAvailableYet();
-}
 
-bool Document::clearSelected()
-{
-    notAvailableYet();
-    return false;
-}
 
-bool Document::fillSelected(const QColor &)
-{
-    notAvailableYet();
-    return false;
-}
 
-QString Document::copySelectionToLayer(bool)
-{
-    notAvailableYet();
-    return QString();
-}
 
-bool Document::cropToSelection()
-{
-    notAvailableYet();
-    return false;
-}
 
-bool Document::bucketFill(const QPoint &, const QColor &, int, bool)
-{
-    notAvailableYet();
-    return false;
-}
 
 bool Document::modifySelection(const QString &, int)
 {
@@ -244,53 +112,10 @@ bool Document::decontaminateEdges(const QString &, int, double)
     return false;
 }
 
-bool Document::resizeImage(int, int)
-{
-    notAvailableYet();
-    return false;
-}
 
-bool Document::resizeCanvas(int, int, const QString &)
-{
-    notAvailableYet();
-    return false;
-}
 
-bool Document::cropCanvas(const QRect &)
-{
-    notAvailableYet();
-    return false;
-}
 
-bool Document::rotateCanvas(int)
-{
-    notAvailableYet();
-    return false;
-}
 
-bool Document::flipCanvas(bool)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::transformLayer(const QString &, double, double, double, bool, bool)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::previewAdjust(const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::commitAdjust()
-{
-    notAvailableYet();
-    return false;
-}
 
 QVariantMap Document::loadLut(const QUrl &)
 {
@@ -357,29 +182,7 @@ void Document::setCloneSource(const QPointF &)
     notAvailableYet();
 }
 
-bool Document::nudge(int, int)
-{
-    notAvailableYet();
-    return false;
-}
-
-void Document::undo()
-{
-    notAvailableYet();
-}
-
-void Document::redo()
-{
-    notAvailableYet();
-}
-
 bool Document::configureHistoryCache(int, int)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::jumpToHistory(int)
 {
     notAvailableYet();
     return false;

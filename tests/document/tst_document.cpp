@@ -299,7 +299,7 @@ void DocumentTest::aiMask()
 
     QImage mask(8, 8, QImage::Format_Grayscale8);
     mask.fill(0);
-    mask.setPixel(3, 3, 1);
+    mask.scanLine(3)[3] = 1; // one byte of 1 marks the mask (setPixel would take 1 as an RGB value)
     doc.setAiMaskWithHistory(mask, "AIで消す範囲を変更");
     QVERIFY(doc.hasAiMask());
     QCOMPARE(doc.undoCount(), 1);

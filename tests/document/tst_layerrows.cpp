@@ -187,7 +187,10 @@ void LayerRowsTest::thumbnails()
     const QString id = doc.activeLayerId();
     const QImage thumb = doc.layerThumbnail(id, requested, false);
     QCOMPARE(thumb.size(), expected);
-    QCOMPARE(thumb.pixel(thumb.width() / 2, thumb.height() / 2), qRgb(0, 255, 0));
+    // Where the thumbnail keeps the canvas proportions it is filled by the layer; the 1 x 1
+    // minimum of a zero request covers only part of a pixel of a wide canvas.
+    if (expected.width() * canvas.height() == expected.height() * canvas.width())
+        QCOMPARE(thumb.pixel(thumb.width() / 2, thumb.height() / 2), qRgb(0, 255, 0));
     QVERIFY(doc.layerThumbnail("missing", requested, false).isNull());
 }
 

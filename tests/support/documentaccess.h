@@ -13,6 +13,15 @@ struct DocumentTestAccess {
     static QImage &aiMask(Document &d) { return d.aiMask; }
     static QImage &selection(Document &d) { return d.selection; }
     static QSize &size(Document &d) { return d.size; }
+    static QList<Document::HistoryEntry> &undoStack(Document &d) { return d.undoStack; }
+    static QList<Document::HistoryEntry> &redoStack(Document &d) { return d.redoStack; }
+    static std::optional<QList<Layer>> &previewBackup(Document &d) { return d.previewBackup; }
+    static int compoundDepth(const Document &d) { return d.compoundDepth; }
+    static QVariantList &pathPoints(Document &d) { return d.pathPoints; }
+    static bool &pathClosed(Document &d) { return d.pathClosed; }
+    static QString historyCacheMessage(const Document &d) { return d.historyCacheMessage; }
+    static QString mergeKey(const Document &d) { return d.mergeKey; }
+    static int &revision(Document &d) { return d.revision; }
 };
 
 } // namespace Canvas
@@ -29,6 +38,21 @@ inline Canvas::Layer pixelLayer(const QString &id, const QSize &size, const QCol
     layer.image.fill(fill);
     layer.x = x;
     layer.y = y;
+    return layer;
+}
+
+// A layer with a 2 x 2 block of colours so that flips, turns and moves show in its pixels.
+inline Canvas::Layer patternLayer(const QString &id, const QSize &size, int x = 0, int y = 0)
+{
+    Canvas::Layer layer = pixelLayer(id, size, Qt::transparent, x, y);
+    for (int row = 0; row < size.height(); ++row) {
+        auto *line = reinterpret_cast<QRgb *>(layer.image.scanLine(row));
+        for (int col = 0; col < size.width(); ++col) {
+            const bool right = col >= size.width() / 2, bottom = row >= size.height() / 2;
+            line[col] = right ? (bottom ? qRgba(0, 0, 255, 255) : qRgba(0, 255, 0, 255))
+                              : (bottom ? qRgba(255, 255, 0, 255) : qRgba(255, 0, 0, 255));
+        }
+    }
     return layer;
 }
 
