@@ -1,0 +1,148 @@
+// Speed of the brush stroke engine on a 3840 x 2160 layer: round brushes of 30 and 300 px
+// (hardness 0.5, default spacing), each sample followed by the partial view refresh (the changed
+// rectangle composited again and copied into a cached canvas image, as the canvas view does on
+// pixelsChanged). Run: QT_QPA_PLATFORM=offscreen build/test/bench/bench_brush
+#include "document/document.h"
+#include "view/brushstroke.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace Canvas;
+
+namespace {
+
+constexpr int kWidth = 3840;
+constexpr int kHeight = 2160;
+
+QImage photoLikeImage()
+{
+    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator random(1);
+    for (int y = 0; y < kHeight; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < kWidth; ++x) {
+            const int noise = int(random.bounded(24));
+            row[x] = qRgba((x * 255 / kWidth + noise) & 0xff, (y * 255 / kHeight + noise) & 0xff,
+                           ((x + y) / 23 + noise) & 0xff, 255);
+        }
+    }
+    return image;
+}
+
+// What the canvas view does with a changed rectangle: composite it again and copy it into its
+// cached picture of the canvas.
+struct ViewRefresh {
+    QImage cached{kWidth, kHeight, QImage::Format_ARGB32_Premultiplied};
+    void refresh(const Document &doc, const QRect &area)
+    {
+        const QRect rect = area & cached.rect();
+        if (rect.isEmpty())
+            return;
+        const QImage part = doc.renderRect(rect);
+        for (int y = 0; y < rect.height(); ++y)
+            std::memcpy(cached.scanLine(rect.top() + y) + qsizetype(rect.left()) * 4, part.constScanLine(y),
+                        size_t(rect.width()) * 4);
+    }
+};
+
+// A path that zig-zags across the canvas: point i of a line from left to right and back, moving
+// `step` px per sample.
+QPointF pathPoint(long long i, double step, double margin)
+{
+    const double span = kWidth - 2 * margin;
+    const double travelled = std::fmod(double(i) * step, 2 * span);
+    const double x = margin + (travelled < span ? travelled : 2 * span - travelled);
+    const double y = kHeight / 2.0 + std::sin(double(i) * 0.01) * (kHeight / 3.0);
+    return QPointF(x, y);
+}
+
+// Dabs per second: every sample moves exactly one spacing, so it stamps exactly one dab.
+void BM_Dabs(benchmark::State &state)
+{
+    const double size = double(state.range(0));
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", home.path().toUtf8());
+    Document doc;
+    doc.newDocument(kWidth, kHeight);
+    doc.insertImageLayer(QStringLiteral("写真"), photoLikeImage(), QPoint(), QImage(), QJsonObject(), QString(), true,
+                         QString());
+    ViewRefresh view;
+    QObject::connect(&doc, &Document::pixelsChanged, &doc, [&](const QRect &r) { view.refresh(doc, r); });
+    doc.beginBrushStroke(QStringLiteral("brush"), QColor(200, 40, 60), size, 0.5, 0.8, false, {});
+    const double spacing = std::max(size * 0.1, 0.5);
+    long long i = 0;
+    doc.strokeTo(pathPoint(i++, spacing, size), 1.0, 0, 0);
+    for (auto _ : state)
+        doc.strokeTo(pathPoint(i++, spacing, size), 1.0, 0, 0);
+    doc.endBrushStroke();
+    state.SetItemsProcessed(state.iterations());
+    state.counters["dabs/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Input events of a 300 px stroke crossing the 3840 px canvas in one second at 120 events per
+// second: 32 px per event. Each event must finish within 1/120 s.
+void BM_StrokeEvents(benchmark::State &state)
+{
+    const double size = double(state.range(0));
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", home.path().toUtf8());
+    Document doc;
+    doc.newDocument(kWidth, kHeight);
+    doc.insertImageLayer(QStringLiteral("写真"), photoLikeImage(), QPoint(), QImage(), QJsonObject(), QString(), true,
+                         QString());
+    ViewRefresh view;
+    QObject::connect(&doc, &Document::pixelsChanged, &doc, [&](const QRect &r) { view.refresh(doc, r); });
+    doc.beginBrushStroke(QStringLiteral("brush"), QColor(200, 40, 60), size, 0.5, 0.8, false, {});
+    const double step = kWidth / 120.0;
+    long long i = 0;
+    doc.strokeTo(pathPoint(i++, step, size), 1.0, 0, 0);
+    for (auto _ : state)
+        doc.strokeTo(pathPoint(i++, step, size), 1.0, 0, 0);
+    doc.endBrushStroke();
+    state.counters["events/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The engine alone, without the document and the refresh: one dab per sample.
+void BM_EngineDabs(benchmark::State &state)
+{
+    const double size = double(state.range(0));
+    QImage target = photoLikeImage();
+    StrokeSettings settings;
+    settings.size = size;
+    settings.hardness = 0.5;
+    settings.color = QColor(200, 40, 60);
+    BrushStroke stroke;
+    stroke.begin(target, QPoint(), nullptr, settings);
+    const double spacing = std::max(size * 0.1, 0.5);
+    long long i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stroke.strokeTo(target, pathPoint(i++, spacing, size), 1.0, 0, 0));
+    state.counters["dabs/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_Dabs)->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StrokeEvents)->Arg(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineDabs)->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

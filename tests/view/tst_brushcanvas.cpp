@@ -1,0 +1,79 @@
+// Runs the Qt Quick tests of painting on the canvas (tests/view/brushcanvas/tst_*.qml): a real
+// canvas item over a real document, driven by simulated mouse input.
+#include "document/document.h"
+#include "support/tempenvironment.h"
+#include "view/canvasview.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The folder holding the QML test files, beside this source file.
+const char *testSourceDir()
+{
+    static const QByteArray folder =
+        (QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/brushcanvas")).toLocal8Bit();
+    return folder.constData();
+}
+
+} // namespace
+
+#define QUICK_TEST_SOURCE_DIR testSourceDir()
+#include <QtQuickTest/quicktest.h>
+
+class BrushCanvasSetup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
+        QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
+        qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
+        qmlRegisterUncreatableType<Canvas::Document>("Mimbrel.Canvas", 1, 0, "Document",
+                                                     QStringLiteral("created in C++"));
+    }
+
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        m_documents.push_back(std::make_unique<Canvas::Document>());
+        engine->rootContext()->setContextProperty(QStringLiteral("canvasDoc"), m_documents.back().get());
+    }
+
+    void cleanupTestCase() { m_documents.clear(); }
+
+private:
+    TestSupport::TempEnvironment m_environment; // recovery and history folders of the documents
+    std::vector<std::unique_ptr<Canvas::Document>> m_documents;
+};
+
+#ifdef QT_QUICKTEST_LIB
+QUICK_TEST_MAIN_WITH_SETUP(brushcanvas, BrushCanvasSetup)
+#else
+// The test program is not linked with the Qt Quick Test library; its entry point is taken from the
+// library at run time instead (the same function QUICK_TEST_MAIN_WITH_SETUP calls).
+int main(int argc, char **argv)
+{
+    QTEST_SET_MAIN_SOURCE_PATH
+    using Entry = int (*)(int, char **, const char *, const char *, QObject *);
+    QLibrary library(QStringLiteral("Qt6QuickTest"), 6);
+    const auto entry = reinterpret_cast<Entry>(library.resolve("_Z26quick_test_main_with_setupiPPcPKcS2_P7QObject"));
+    if (!entry) {
+        qCritical("Qt Quick Test library not found: %s", qPrintable(library.errorString()));
+        return 1;
+    }
+    BrushCanvasSetup setup;
+    return entry(argc, argv, "brushcanvas", QUICK_TEST_SOURCE_DIR, &setup);
+}
+#endif
+
+#include "tst_brushcanvas.moc"
