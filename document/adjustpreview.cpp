@@ -1,8 +1,148 @@
 // The open preview of an adjustment, filter or warp: the layer list from before it is held until
-// the preview is committed or cancelled.
+// the preview is committed as one undo step or cancelled.
 #include "document/document.h"
+#include "raster/adjustments.h"
+#include "raster/parallel.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
 
 namespace Canvas {
+
+namespace {
+
+const QString kAdjustLabel = QStringLiteral("色調補正");
+const QString kTransformLabel = QStringLiteral("自由変形");
+
+// Mixes the adjusted row toward the base by the selection bytes: 0 keeps the base, 255 takes the
+// adjusted pixel, anything between blends every channel with floor division.
+void mixBySelection(const QRgb *base, QRgb *row, const uchar *selection, int count)
+{
+    for (int j = 0; j < count; ++j) {
+        const int s = selection[j];
+        if (s == 255)
+            continue;
+        if (s == 0) {
+            row[j] = base[j];
+            continue;
+        }
+        const QRgb p = base[j];
+        const QRgb c = row[j];
+        auto mix = [s](int pv, int cv) { return (pv * (255 - s) + cv * s) / 255; };
+        row[j] = qRgba(mix(qRed(p), qRed(c)), mix(qGreen(p), qGreen(c)), mix(qBlue(p), qBlue(c)),
+                       mix(qAlpha(p), qAlpha(c)));
+    }
+}
+
+// Rows of about 32K pixels per parallel band.
+int rowsPerBand(int width)
+{
+    return std::max(1, 32768 / std::max(1, width));
+}
+
+} // namespace
+
+bool Document::previewAdjust(const QVariantMap &settings)
+{
+    const int index = indexOfLayer(previewBackup ? previewLayerId : activeId);
+    if (index < 0)
+        return false;
+
+    if (!previewBackup) {
+        const Layer &layer = layers.at(index);
+        if (layer.locked) {
+            emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」はロックされています"));
+            return false;
+        }
+        if (isAdjustmentLayer(layer)) {
+            emit notice(QStringLiteral("調整レイヤーは設定を変えてください"));
+            return false;
+        }
+        if (isGroupLayer(layer)) {
+            emit notice(QStringLiteral("グループには使えません（調整レイヤーをグループに入れてください）"));
+            return false;
+        }
+        previewBackup = layers;
+        previewLayerId = layer.id;
+        emit adjustingChanged();
+    }
+
+    previewLabel = kAdjustLabel;
+    previewWarpSpec.reset();
+    previewSmartFilter.reset();
+    previewSettings = settings;
+
+    // Always from the state before the preview, so settings never accumulate.
+    const auto baseIt = std::find_if(previewBackup->cbegin(), previewBackup->cend(),
+                                     [this](const Layer &l) { return l.id == previewLayerId; });
+    if (baseIt == previewBackup->cend())
+        return false;
+    const Layer &baseLayer = *baseIt;
+    const QImage base = baseLayer.image.format() == QImage::Format_ARGB32_Premultiplied
+                            ? baseLayer.image
+                            : baseLayer.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const AdjustmentProgram program = compileAdjustment(settings);
+
+    // The previous preview's image is reused when nothing else holds it, so slider moves do not
+    // allocate a layer-sized image each time.
+    Layer &target = layers[index];
+    const QRect shownBefore(target.x, target.y, target.image.width(), target.image.height());
+    QImage result;
+    QImage &live = target.image;
+    if (live.isDetached() && live.size() == base.size() && live.format() == QImage::Format_ARGB32_Premultiplied)
+        result = std::move(live);
+    else if (!base.isNull())
+        result = QImage(base.size(), QImage::Format_ARGB32_Premultiplied);
+    if (!base.isNull() && !result.isNull()) {
+        const int width = base.width();
+        const int originX = baseLayer.x;
+        const int originY = baseLayer.y;
+        const QImage mask = selection.isNull() || selection.format() == QImage::Format_Grayscale8
+                                ? selection
+                                : selection.convertToFormat(QImage::Format_Grayscale8);
+        // Selection bytes count only on the canvas (and within the selection image).
+        const QRect canvas = QRect(QPoint(0, 0), size).intersected(mask.rect());
+        uchar *bits = result.bits();
+        const qsizetype stride = result.bytesPerLine();
+        parallelFor(base.height(), rowsPerBand(width), [&](int first, int last) {
+            QList<uchar> outside;
+            for (int i = first; i < last; ++i) {
+                const auto *in = reinterpret_cast<const QRgb *>(base.constScanLine(i));
+                auto *out = reinterpret_cast<QRgb *>(bits + i * stride);
+                applyAdjustmentRow(in, out, width, program);
+                if (mask.isNull())
+                    continue;
+                const int canvasY = originY + i;
+                if (canvasY < canvas.top() || canvasY > canvas.bottom()) {
+                    std::copy(in, in + width, out);
+                    continue;
+                }
+                // The selection bytes under this row, 0 where the row leaves the canvas.
+                const uchar *selectionRow = mask.constScanLine(canvasY);
+                const int from = std::clamp(canvas.left() - originX, 0, width);
+                const int to = std::clamp(canvas.right() + 1 - originX, from, width);
+                if (from == 0 && to == width) {
+                    mixBySelection(in, out, selectionRow + originX, width);
+                    continue;
+                }
+                outside.fill(0, width);
+                std::copy(selectionRow + originX + from, selectionRow + originX + to, outside.begin() + from);
+                mixBySelection(in, out, outside.constData(), width);
+            }
+        });
+    }
+    // Only the image differs from the record before the preview. (Coming from a free-transform
+    // preview, this also drops the warped position and mask; the version is kept, as it only grows.)
+    const int version = target.version;
+    target = baseLayer;
+    target.image = result;
+    target.version = version;
+
+    const QRect shown(baseLayer.x, baseLayer.y, base.width(), base.height());
+    emit pixelsChanged(shown.united(shownBefore).intersected(QRect(QPoint(0, 0), size)));
+    return true;
+}
 
 void Document::cancelAdjust()
 {
@@ -14,6 +154,79 @@ void Document::cancelAdjust()
     previewBackup.reset();
     emit adjustingChanged();
     emit pixelsChanged(QRect(QPoint(0, 0), size));
+}
+
+bool Document::commitAdjust()
+{
+    if (!previewBackup)
+        return false;
+
+    QList<Layer> previewed = layers;
+    layers = *previewBackup;
+    previewBackup.reset();
+    emit adjustingChanged();
+
+    // The pending entries are taken before the history push, which may clear them.
+    const QString label = previewLabel;
+    const QString targetId = previewLayerId;
+    const std::optional<QJsonObject> warpSpec = previewWarpSpec;
+    const std::optional<QJsonObject> smartFilter = previewSmartFilter;
+    const QJsonObject filterEntry = previewFilterEntry;
+    const QVariantMap settings = previewSettings;
+
+    pushHistory(label);
+    layers = std::move(previewed);
+
+    if (Layer *layer = layerById(targetId)) {
+        bumpVersion(*layer);
+        const bool smart = layer->meta.value(QLatin1String("kind")).toString() == QLatin1String("smart");
+        if (warpSpec && smart) {
+            QJsonArray warps = layer->meta.value(QLatin1String("warps")).toArray();
+            warps.append(*warpSpec);
+            layer->meta.insert(QStringLiteral("warps"), warps);
+        } else if (smartFilter && smart) {
+            QJsonArray filters = layer->meta.value(QLatin1String("filters")).toArray();
+            filters.append(*smartFilter);
+            layer->meta.insert(QStringLiteral("filters"), filters);
+        } else if (isLiveLayer(*layer)) {
+            rasterizeLive(*layer);
+        }
+    }
+
+    if (label == kAdjustLabel && !warpSpec && !smartFilter)
+        recordStep(QJsonObject{{QStringLiteral("op"), QStringLiteral("adjust")},
+                               {QStringLiteral("settings"), QJsonObject::fromVariantMap(settings)}});
+    else if (!filterEntry.isEmpty() && label != kTransformLabel)
+        recordStep(filterEntry);
+    previewFilterEntry = QJsonObject();
+    previewWarpSpec.reset();
+    previewSmartFilter.reset();
+
+    markChanged(true, QRect());
+    return true;
+}
+
+bool Document::applyAdjustment(const QString &id, const QVariantMap &settings)
+{
+    const QString remembered = activeId;
+    if (!id.isEmpty() && indexOfLayer(id) < 0)
+        return false;
+    // A preview left open would take the place of the requested layer; like any other command,
+    // this one discards it first.
+    cancelAdjust();
+    if (!id.isEmpty())
+        activeId = id;
+
+    bool result = previewAdjust(settings);
+    if (result)
+        result = commitAdjust();
+
+    if (indexOfLayer(remembered) >= 0 && remembered != activeId) {
+        activeId = remembered;
+        rebuildLayerRows();
+        emit structureChanged();
+    }
+    return result;
 }
 
 } // namespace Canvas
