@@ -66,6 +66,8 @@ QStringList describeMethods(const QMetaObject *meta)
     return rows;
 }
 
+const QString eraserModelMissing = QStringLiteral("AIで消すためのモデルが見つかりません。再インストールしてください");
+
 bool saysNotAvailable(const QString &text)
 {
     return text.endsWith(QStringLiteral("このバージョンではまだ使えません"));
@@ -190,11 +192,12 @@ void AiObjectsTest::constructorDefaults()
     SmartTools smartTools(&doc, &detector);
     Flux3 flux3(&doc);
 
+    // The eraser works, but no model file lies beside the test program.
     QVERIFY(!inpaint.isBusy());
     QVERIFY(!inpaint.available());
     QVERIFY(inpaint.device().isEmpty());
-    QVERIFY(saysNotAvailable(inpaint.status()));
-    QVERIFY(saysNotAvailable(inpaint.unavailableReason()));
+    QVERIFY(inpaint.status().isEmpty());
+    QCOMPARE(inpaint.unavailableReason(), eraserModelMissing);
 
     QCOMPARE(detector.model(), QStringLiteral("yolo26-seg"));
     QCOMPARE(detector.shape(), QStringLiteral("outline"));
@@ -229,6 +232,7 @@ void AiObjectsTest::constructorDefaults()
 
 // Every request that would start work this version does not have returns false, says so once
 // through the document's notice, leaves the document and the object idle and emits no `finished`.
+// The eraser is built and refuses here because it has no model file.
 void AiObjectsTest::refusesWorkItCannotDo_data()
 {
     QTest::addColumn<QString>("call");
@@ -290,14 +294,19 @@ void AiObjectsTest::refusesWorkItCannotDo()
     QVERIFY(!result);
 
     QCOMPARE(notices.size(), 1);
-    QVERIFY2(saysNotAvailable(notices.at(0).at(0).toString()), qPrintable(notices.at(0).at(0).toString()));
+    if (target == &inpaint)
+        QCOMPARE(notices.at(0).at(0).toString(), eraserModelMissing);
+    else
+        QVERIFY2(saysNotAvailable(notices.at(0).at(0).toString()), qPrintable(notices.at(0).at(0).toString()));
     QCOMPARE(finished.size(), 0);
     QCOMPARE(unloads, 0); // nothing starts, so no other engine is unloaded
     QCOMPARE(doc.currentRevision(), revision);
     QCOMPARE(doc.layerCount(), layers);
     QVERIFY(doc.aiWorkingPreviews().isEmpty());
     QVERIFY(!target->property("busy").toBool());
-    if (target != &flux3) // the local generative editor reports through notices only
+    if (target == &inpaint)
+        QVERIFY(inpaint.status().isEmpty());
+    else if (target != &flux3) // the local generative editor reports through notices only
         QVERIFY(saysNotAvailable(target->property("status").toString()));
 }
 
