@@ -15,6 +15,7 @@
 #include "app/sharedlibrary.h"
 #include "app/updater.h"
 #include "document/document.h"
+#include "view/canvasview.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -127,6 +128,7 @@ int runApplication(int argc, char **argv, const QUrl &mainQml)
         report->reportPreviousCrash(crashMarkerPath());
     installCrashHandler(crashMarkerPath());
 
+    qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
     qmlRegisterUncreatableType<Document>("Mimbrel.Canvas", 1, 0, "Document", QStringLiteral("created in C++"));
 
     Document document;

@@ -46,91 +46,88 @@ ApplicationWindow {
         anchors.fill: parent
         spacing: 0
 
-        // The document area: the canvas is centred in it at its proportions.
-        Rectangle {
+        // The document area: the canvas view shows the current document. Space held while the
+        // view has the keyboard pans with the temporary hand tool.
+        CanvasView {
+            id: view
+            objectName: "canvasView"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            color: "#10131c"
-
-            Column {
-                anchors.centerIn: parent
-                spacing: 10
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: canvasDoc.title
-                    color: "#dce3ef"
-                    font.pixelSize: 28
+            document: canvasDoc
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_Space) {
+                    if (!event.isAutoRepeat)
+                        view.panning = true
+                    event.accepted = true
                 }
             }
-
-            Text {
-                anchors.horizontalCenter: parent.horizontalCenter
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: 12
-                color: "#7d8aa1"
-                font.pixelSize: 12
-                text: canvasDoc.width + " × " + canvasDoc.height + " px  ·  レイヤー " + canvasDoc.layerCount + " 枚"
+            Keys.onReleased: (event) => {
+                if (event.key === Qt.Key_Space) {
+                    if (!event.isAutoRepeat)
+                        view.panning = false
+                    event.accepted = true
+                }
             }
         }
 
-        // The right-hand panel: the layer rows, top of the stack first.
+        // The right-hand panel: a row of tabs over the layers and history panels.
         Rectangle {
-            Layout.preferredWidth: 320
+            id: rightPanel
+            objectName: "rightPanel"
+            property string rightTab: "layers"
+            // The canvas view, under a name that no panel property hides.
+            readonly property var canvasItem: view
+            readonly property var tabList: [{ "id": "layers", "label": "レイヤー" }, { "id": "history", "label": "履歴" }]
+            Layout.preferredWidth: 310
             Layout.fillHeight: true
             color: "#171b26"
 
             ColumnLayout {
                 anchors.fill: parent
-                anchors.margins: 10
-                spacing: 8
+                spacing: 0
 
-                Label {
-                    text: "レイヤー"
-                    font.pixelSize: 14
-                    font.bold: true
-                    color: "#dce3ef"
+                Row {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 36
+                    Repeater {
+                        model: rightPanel.tabList
+                        delegate: Rectangle {
+                            required property var modelData
+                            readonly property bool current: rightPanel.rightTab === modelData.id
+                            objectName: "rightTab_" + modelData.id
+                            width: rightPanel.width / rightPanel.tabList.length
+                            height: 36
+                            color: current ? "#1d2333" : "transparent"
+                            Text {
+                                anchors.centerIn: parent
+                                text: parent.modelData.label
+                                color: "#dce3ef"
+                                font.pixelSize: 13
+                                font.bold: parent.current
+                            }
+                            Rectangle {
+                                visible: parent.current
+                                anchors.bottom: parent.bottom
+                                width: parent.width
+                                height: 2
+                                color: "#b6a6ff"
+                            }
+                            TapHandler { onTapped: rightPanel.rightTab = parent.modelData.id }
+                        }
+                    }
                 }
 
-                ListView {
-                    id: layers
-                    objectName: "layerList"
+                StackLayout {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    clip: true
-                    spacing: 2
-                    model: canvasDoc.layerModel
+                    currentIndex: rightPanel.tabList.findIndex(t => t.id === rightPanel.rightTab)
 
-                    delegate: Rectangle {
-                        required property var modelData
-                        width: ListView.view.width
-                        height: 52
-                        radius: 5
-                        color: modelData.active ? "#26304a" : "#1e2433"
-                        border.color: modelData.active ? "#6f86c4" : "transparent"
-
-                        Image {
-                            id: thumb
-                            x: 8 + modelData.depth * 14
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 40
-                            height: 40
-                            fillMode: Image.PreserveAspectFit
-                            cache: false
-                            sourceSize: Qt.size(40, 40)
-                            source: "image://layers/" + modelData.id + "?v=" + modelData.version
-                        }
-                        Label {
-                            anchors.left: thumb.right
-                            anchors.leftMargin: 10
-                            anchors.right: parent.right
-                            anchors.rightMargin: 8
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.name
-                            elide: Text.ElideRight
-                            color: modelData.visible ? "#dfe6f3" : "#5d6880"
-                            font.pixelSize: 12
-                        }
-                        TapHandler { onTapped: canvasDoc.activeId = modelData.id }
+                    LayersPanel {
+                        objectName: "layersPanel"
+                        view: rightPanel.canvasItem
+                    }
+                    HistoryPanel {
+                        objectName: "historyPanel"
                     }
                 }
             }
