@@ -1,18 +1,68 @@
 #pragma once
 
 #include <QImage>
+#include <QPainterPath>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QString>
 
 namespace Canvas {
 
-// 8-bit grey masks (Format_Grayscale8).
+// Utilities for 8-bit masks (QImage::Format_Grayscale8: 0 = not covered, 255 = covered). They keep
+// no state and run on any thread; masks of other formats are converted to Grayscale8 first.
 
-// Bounding rectangle of the bytes that are at least threshold; null when there are none.
+// Filters one line of `count` samples read and written `stride` bytes apart: the mean of the
+// window of 2 * radius + 1 samples with the edge samples repeated (rounded half up), or, with
+// `maximum`, the largest sample of the window cut at the line's ends. The cost per sample does not
+// depend on the radius.
+void boxFilterPass(const uchar *source, uchar *destination, int count, int stride, int radius, bool maximum);
+
+// One horizontal and then one vertical pass of boxFilterPass over the mask, each rounded to bytes.
+// Radius <= 0 or a null mask: the input unchanged.
+QImage boxFilterMask(const QImage &mask, int radius, bool maximum);
+
+// Approximate gaussian blur: three mean box filters of radius max(radius / 2, 1); radius <= 0
+// returns the input unchanged.
+QImage blurMask(const QImage &mask, int radius);
+
+// Every pixel becomes the maximum of its (2 * radius + 1) square, cut at the mask's edges.
+QImage dilateMask(const QImage &mask, int radius);
+
+// The smallest rectangle holding every byte >= threshold; a null rectangle when there is none or
+// the mask is null.
 QRect maskBounds(const QImage &mask, int threshold = 1);
-// A mask of the given size filled with value.
-QImage filledMask(const QSize &size, int value = 255);
-// True for a null mask and for one whose bytes are all 0.
+
+// True for a null mask and for one without any byte above 0.
 bool isMaskEmpty(const QImage &mask);
+
+// Combines the operand into the target by mode: "replace" (or a null target) takes the operand,
+// "add" the maximum, "subtract" t * (255 - o) / 255 truncated, "intersect" the minimum. Another
+// mode, or an operand whose size differs from the target's, leaves the target as it is.
+void combineMasks(QImage &target, const QImage &operand, const QString &mode);
+
+// A mask of the given size with every byte = value (clamped to 0..255).
+QImage filledMask(const QSize &size, int value = 255);
+
+// The alpha of each pixel of the image (255 for formats without alpha).
+QImage alphaToMask(const QImage &image);
+
+// The path (in mask pixels, with its own fill rule) filled opaque, optionally antialiased.
+QImage pathToMask(const QSize &size, const QPainterPath &path, bool antialias);
+
+// In place: every byte b becomes 255 - b.
+void invertMaskPixels(QImage &mask);
+
+// The outline of the pixels whose value is >= 128 as closed polygons along the pixel edges
+// (odd-even fill; filling it without antialiasing covers exactly those pixels); an empty path when
+// no pixel reaches 128.
+QPainterPath maskToPath(const QImage &mask);
+
+// 255 on the pixels whose four premultiplied bytes are each within `tolerance` of the seed pixel's
+// (only those 4-connected to the seed when `contiguous`), 0 elsewhere; all 0 for a seed outside.
+QImage colorRegionMask(const QImage &image, const QPoint &seed, int tolerance, bool contiguous);
+
+// The mask moved by (dx, dy) on a zero background of the same size; what leaves it is dropped.
+QImage offsetMask(const QImage &mask, int dx, int dy);
 
 } // namespace Canvas

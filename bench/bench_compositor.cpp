@@ -1,0 +1,217 @@
+// Full composites of a 3840 x 2160 document of 20 layers: mixed blend modes, two masks, one
+// clipping run and a pass-through group. renderLayers on one pinned core and on all cores,
+// against a plain QPainter reference (the same layer images drawn with the same composition modes
+// onto one image, masks multiplied in beforehand), pinned and unpinned, and the memory floor of
+// reading every layer once and writing the result once.
+
+#include "benchsupport.h"
+
+#include "raster/compositor.h"
+#include "raster/parallel.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <atomic>
+
+using namespace Canvas;
+
+namespace {
+
+const QSize kCanvas(3840, 2160);
+
+struct Document {
+    QList<Layer> layers;
+    QList<Layer> flattenedForQPainter;   // drawable layers in order, masks multiplied in
+    int layerCount = 0;
+};
+
+Layer layer(const QString &id, const QRect &rect, Bench::Alpha alpha, const QString &blend, double opacity, quint32 seed)
+{
+    Layer l;
+    l.id = id;
+    l.name = id;
+    l.image = Bench::noiseImage(rect.size(), seed, alpha);
+    l.x = rect.x();
+    l.y = rect.y();
+    l.blend = blend;
+    l.opacity = opacity;
+    return l;
+}
+
+const Document &document()
+{
+    static const Document doc = [] {
+        using Bench::Alpha;
+        const QRect full(QPoint(0, 0), kCanvas);
+        Document d;
+        QList<Layer> &l = d.layers;
+        l << layer("photo", full, Alpha::Opaque, "normal", 1.0, 1);
+        l << layer("texture", full, Alpha::Translucent, "multiply", 1.0, 2);
+        Layer light = layer("light", full, Alpha::Translucent, "screen", 0.8, 3);
+        light.mask = Bench::gradientMask(kCanvas);                                   // mask 1
+        l << light;
+        l << layer("contrast", full, Alpha::Translucent, "overlay", 1.0, 4);
+        l << layer("soft", full, Alpha::Translucent, "soft-light", 0.7, 5);
+        l << layer("card", QRect(600, 400, 2400, 1300), Alpha::Opaque, "normal", 0.9, 6);   // clipping base
+        Layer inside = layer("card-fill", full, Alpha::Translucent, "normal", 0.6, 7);
+        inside.clip = true;
+        l << inside;
+        Layer shade = layer("card-shade", QRect(0, 300, 3840, 1600), Alpha::Translucent, "multiply", 1.0, 8);
+        shade.clip = true;
+        l << shade;
+        // Pass-through group: its children come directly below it in the list.
+        Layer dark = layer("dark", QRect(200, 200, 2600, 1500), Alpha::Translucent, "darken", 1.0, 9);
+        Layer lighten = layer("lighten", QRect(1000, 600, 2600, 1400), Alpha::Translucent, "lighten", 1.0, 10);
+        Layer dodge = layer("dodge", QRect(300, 900, 3000, 1100), Alpha::Translucent, "color-dodge", 0.5, 11);
+        dodge.mask = Bench::gradientMask(dodge.image.size());                          // mask 2
+        Layer hard = layer("hard", QRect(1500, 0, 2340, 2160), Alpha::Translucent, "hard-light", 1.0, 12);
+        for (Layer *child : {&dark, &lighten, &dodge, &hard}) {
+            child->parent = "group";
+            l << *child;
+        }
+        Layer group;
+        group.id = "group";
+        group.name = "group";
+        group.image = QImage(kCanvas, QImage::Format_ARGB32_Premultiplied);
+        group.image.fill(0);
+        group.blend = "pass-through";
+        group.meta.insert("kind", "group");
+        l << group;
+        l << layer("burn", full, Alpha::Translucent, "color-burn", 0.4, 13);
+        l << layer("difference", QRect(1200, 700, 1500, 900), Alpha::Translucent, "difference", 1.0, 14);
+        l << layer("exclusion", full, Alpha::Translucent, "exclusion", 0.3, 15);
+        l << layer("glow", QRect(400, 1200, 2000, 900), Alpha::Translucent, "add", 0.5, 16);
+        l << layer("haze", full, Alpha::Translucent, "normal", 0.75, 17);
+        l << layer("specks", full, Alpha::Sparse, "normal", 1.0, 18);
+        l << layer("logo", QRect(2900, 1700, 800, 400), Alpha::Opaque, "normal", 1.0, 19);
+        d.layerCount = int(l.size());
+
+        for (const Layer &x : std::as_const(l)) {
+            if (isGroupLayer(x))
+                continue;
+            Layer flat = x;
+            flat.image = maskedLayerPixels(x, x.image.rect());
+            flat.mask = QImage();
+            if (x.clip && (x.blend == "normal" || x.blend == "pass-through"))
+                flat.blend = "source-atop";
+            d.flattenedForQPainter << flat;
+        }
+        return d;
+    }();
+    return doc;
+}
+
+QImage paintWithQPainter(const Document &d)
+{
+    QImage result(kCanvas, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    for (const Layer &l : d.flattenedForQPainter) {
+        painter.setOpacity(l.opacity);
+        painter.setCompositionMode(l.blend == "source-atop" ? QPainter::CompositionMode_SourceAtop
+                                                             : compositionModeForBlend(l.blend));
+        painter.drawImage(l.x, l.y, l.image);
+    }
+    return result;
+}
+
+// Throughput, and the cores the process could use while it ran (and, for renderLayers, the
+// threads its parallel-for would start).
+void setCounters(benchmark::State &state, const Document &d, int cpus, bool ours)
+{
+    const double megapixelLayers = double(kCanvas.width()) * kCanvas.height() * d.layerCount / 1e6;
+    state.counters["Mpx*layers/s"] = benchmark::Counter(megapixelLayers, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cpus"] = cpus;
+    if (ours)
+        state.counters["threads"] = parallelThreadCount();
+}
+
+// Arguments: 1 = pinned to one core with a one-thread pool, 0 = all cores.
+void BM_RenderLayers(benchmark::State &state)
+{
+    const Document &d = document();
+    const bool single = state.range(0) == 1;
+    const Bench::Placement placement(single, single ? 1 : 0);
+    if (single && !placement.pinned())
+        state.SkipWithError("could not pin the process to one core");
+    const QRect rect(QPoint(0, 0), kCanvas);
+    for (auto _ : state) {
+        QImage image = renderLayers(d.layers, rect);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    setCounters(state, d, Bench::allowedCpus(), true);
+}
+BENCHMARK(BM_RenderLayers)->ArgName("pinned")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_QPainterReference(benchmark::State &state)
+{
+    const Document &d = document();
+    const bool pinned = state.range(0) == 1;
+    const Bench::Placement placement(pinned, 0);
+    if (pinned && !placement.pinned())
+        state.SkipWithError("could not pin the process to one core");
+    for (auto _ : state) {
+        QImage image = paintWithQPainter(d);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    setCounters(state, d, Bench::allowedCpus(), false);
+}
+BENCHMARK(BM_QPainterReference)->ArgName("pinned")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Reads every layer's pixels once and writes one canvas-sized image once, on all cores.
+void BM_MemoryFloor(benchmark::State &state)
+{
+    const Document &d = document();
+    QImage result(kCanvas, QImage::Format_ARGB32_Premultiplied);
+    uchar *bits = result.bits();
+    const qsizetype stride = result.bytesPerLine();
+    for (auto _ : state) {
+        std::atomic<quint64> total{0};
+        parallelFor(kCanvas.height(), 8, [&](int begin, int end) {
+            quint64 sum = 0;
+            for (const Layer &l : d.layers) {
+                for (int y = std::max(begin, l.y); y < std::min(end, l.y + l.image.height()); ++y) {
+                    const auto *row = reinterpret_cast<const quint64 *>(l.image.constScanLine(y - l.y));
+                    for (int x = 0; x < l.image.width() / 2; ++x)
+                        sum += row[x];
+                }
+            }
+            for (int y = begin; y < end; ++y)
+                std::fill_n(reinterpret_cast<quint32 *>(bits + y * stride), kCanvas.width(), quint32(sum));
+            total += sum;
+        });
+        benchmark::DoNotOptimize(total.load());
+    }
+    setCounters(state, d, Bench::allowedCpus(), true);
+}
+BENCHMARK(BM_MemoryFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// A view refresh of a 512 x 512 dirty rectangle in the middle of the document.
+void BM_RenderDirtyRect(benchmark::State &state)
+{
+    const Document &d = document();
+    const QRect rect(1664, 824, 512, 512);
+    for (auto _ : state) {
+        QImage image = renderLayers(d.layers, rect);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_RenderDirtyRect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    Bench::createThreadPoolsUnpinned();
+    document();   // built once, outside every timing
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

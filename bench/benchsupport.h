@@ -1,0 +1,151 @@
+#pragma once
+
+// Shared pieces of the benchmark programs: pinning the whole process to one core (every thread
+// that exists now, and through inheritance the threads they start), the thread budget of the
+// global pool for single-threaded runs, and noise fixtures.
+
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+#ifdef __linux__
+#include <QDir>
+#include <sched.h>
+#endif
+
+namespace Bench {
+
+#ifdef __linux__
+inline const cpu_set_t &fullAffinity()
+{
+    static const cpu_set_t mask = [] {
+        cpu_set_t m;
+        CPU_ZERO(&m);
+        sched_getaffinity(0, sizeof(m), &m);
+        return m;
+    }();
+    return mask;
+}
+
+inline bool setProcessAffinity(const cpu_set_t &mask)
+{
+    bool ok = true;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks)
+        ok = sched_setaffinity(pid_t(task.toInt()), sizeof(mask), &mask) == 0 && ok;
+    return ok;
+}
+
+inline int firstAllowedCpu()
+{
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &fullAffinity()))
+            return cpu;
+    return 0;
+}
+#endif
+
+// The number of cores the calling thread may run on.
+inline int allowedCpus()
+{
+#ifdef __linux__
+    cpu_set_t now;
+    if (sched_getaffinity(0, sizeof(now), &now) == 0)
+        return CPU_COUNT(&now);
+#endif
+    return QThread::idealThreadCount();
+}
+
+// Thread pools size themselves from the affinity mask when they are created, so the global pool
+// and the one Qt's raster engine uses for large fills must exist before anything is pinned: this
+// touches the global pool and paints one large image.
+inline void createThreadPoolsUnpinned()
+{
+#ifdef __linux__
+    fullAffinity();
+#endif
+    QThreadPool::globalInstance();
+    QImage image(2048, 2048, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QImage source(2048, 2048, QImage::Format_ARGB32_Premultiplied);
+    source.fill(0x80402010);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Multiply);
+    painter.drawImage(0, 0, source);
+}
+
+// While alive: the process runs on one core (when `pinned`) and the global pool offers `threads`
+// threads (0 keeps its size).
+class Placement
+{
+public:
+    Placement(bool pinned, int threads) : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+#ifdef __linux__
+        if (pinned) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(firstAllowedCpu(), &one);
+            m_pinned = setProcessAffinity(one);
+        }
+#else
+        Q_UNUSED(pinned);
+#endif
+        if (threads > 0)
+            QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    }
+    ~Placement()
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+#ifdef __linux__
+        setProcessAffinity(fullAffinity());
+#endif
+    }
+    Placement(const Placement &) = delete;
+    Placement &operator=(const Placement &) = delete;
+    bool pinned() const { return m_pinned; }
+
+private:
+    int m_threads;
+    bool m_pinned = false;
+};
+
+// Premultiplied noise with an alpha pattern: "opaque", "translucent" (random alpha) or "sparse"
+// (mostly transparent with opaque specks).
+enum class Alpha { Opaque, Translucent, Sparse };
+
+inline QImage noiseImage(const QSize &size, quint32 seed, Alpha alpha)
+{
+    QRandomGenerator rng(seed);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const quint32 r = rng.generate();
+            int a = 255;
+            if (alpha == Alpha::Translucent)
+                a = int(r >> 24);
+            else if (alpha == Alpha::Sparse)
+                a = (r >> 24) < 16 ? 255 : 0;
+            row[x] = qRgba(int((r & 0xff) * a / 255), int(((r >> 8) & 0xff) * a / 255), int(((r >> 16) & 0xff) * a / 255), a);
+        }
+    }
+    return image;
+}
+
+inline QImage gradientMask(const QSize &size)
+{
+    QImage mask(size, QImage::Format_Grayscale8);
+    for (int y = 0; y < size.height(); ++y) {
+        uchar *row = mask.scanLine(y);
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = uchar((x * 255 / std::max(1, size.width() - 1) + y * 97 / std::max(1, size.height())) & 0xff);
+    }
+    return mask;
+}
+
+} // namespace Bench
