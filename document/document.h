@@ -488,6 +488,8 @@ private:
     void notAvailableYet() const;
     // Stores a new selection (null for none) with the revision and the selection signals.
     void storeSelection(QImage mask);
+    // Takes back the history entry of a pixel edit that could not allocate its result.
+    void dropFailedPixelEdit();
     // Canvas-wide commands: the notice and true when a live layer would need a turn or flip folded
     // into its settings; the end of every canvas size or orientation change.
     bool refuseLiveCanvasTurn();

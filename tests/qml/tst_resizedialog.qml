@@ -33,6 +33,14 @@ Item {
             dialog = null
         }
 
+        function anchorSquare(name) {
+            const grid = findChild(dialog, "resizeAnchorGrid")
+            for (let i = 0; i < grid.children.length; ++i)
+                if (grid.children[i].objectName === "resizeAnchor-" + name)
+                    return grid.children[i]
+            return null
+        }
+
         function replaceText(box, text) {
             box.forceActiveFocus()
             box.contentItem.selectAll()
@@ -83,11 +91,11 @@ Item {
             verify(!findChild(dialog, "resizeKeepRatio").visible)
             verify(findChild(dialog, "resizeAnchorRow").visible)
             compare(dialog.anchor, "center")
-            const anchor = findChild(dialog, "resizeAnchor-bottom-right")
+            const anchor = anchorSquare("bottom-right")
             mouseClick(anchor)
             compare(dialog.anchor, "bottom-right")
             verify(anchor.chosen)
-            verify(!findChild(dialog, "resizeAnchor-center").chosen)
+            verify(!anchorSquare("center").chosen)
             const width = findChild(dialog, "resizeWidth")
             replaceText(width, "340")
             keyClick(Qt.Key_Tab)

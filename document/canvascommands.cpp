@@ -1,0 +1,288 @@
+// Commands that change the whole canvas: crop, canvas size, image size, quarter turns, flips and
+// flattening. Layers keep their own rectangles; a canvas change moves, scales or turns them.
+#include "document/document.h"
+#include "raster/masks.h"
+
+#include <QTransform>
+
+#include <cmath>
+
+namespace Canvas {
+
+namespace {
+
+constexpr int kMaxSide = 16384;
+constexpr qint64 kMaxLayerPixels = qint64(1) << 28;
+
+int roundHalfAway(double value)
+{
+    return int(std::lround(value));
+}
+
+bool validSide(int side)
+{
+    return side >= 1 && side <= kMaxSide;
+}
+
+QImage greyMask(const QImage &mask)
+{
+    return mask.isNull() || mask.format() == QImage::Format_Grayscale8 ? mask
+                                                                        : mask.convertToFormat(QImage::Format_Grayscale8);
+}
+
+// An image mirrored left to right or top to bottom; null stays null.
+QImage mirroredImage(const QImage &image, bool horizontal)
+{
+    if (image.isNull())
+        return image;
+    return image.mirrored(horizontal, !horizontal);
+}
+
+// An image turned by a quarter-turn matrix (exact, no filtering); null stays null.
+QImage turnedImage(const QImage &image, const QTransform &turn)
+{
+    if (image.isNull())
+        return image;
+    return image.transformed(turn, Qt::FastTransformation);
+}
+
+// A layer image scaled to the size ignoring the aspect ratio, premultiplied; null when it cannot be
+// made.
+QImage scaledImage(const QImage &image, const QSize &target)
+{
+    QImage scaled = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull() || scaled.size() != target)
+        return {};
+    return scaled.format() == QImage::Format_ARGB32_Premultiplied
+               ? scaled
+               : scaled.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+bool Document::refuseLiveCanvasTurn()
+{
+    // Live layers keep their rotation and mirroring in their settings and must be re-rendered from
+    // them; that re-rendering is not part of this version, so a turn or flip that would have to
+    // fold into a live layer is refused before anything changes.
+    for (const Layer &layer : std::as_const(layers)) {
+        if (isLiveLayer(layer)) {
+            notAvailableYet();
+            return true;
+        }
+    }
+    return false;
+}
+
+void Document::announceCanvasChange()
+{
+    markChanged(true, QRect());
+    emit selectionChanged();
+    emit aiMaskChanged(QRect(QPoint(0, 0), size));
+}
+
+bool Document::cropCanvas(const QRect &rect)
+{
+    const QRect r = rect.intersected(QRect(QPoint(0, 0), size));
+    if (r.isEmpty())
+        return false;
+    const double w = size.width(), h = size.height();
+    recordStep(QJsonObject{{QStringLiteral("op"), QStringLiteral("crop")},
+                           {QStringLiteral("x"), r.x() / w},
+                           {QStringLiteral("y"), r.y() / h},
+                           {QStringLiteral("w"), r.width() / w},
+                           {QStringLiteral("h"), r.height() / h}});
+    pushHistory(QStringLiteral("切り抜き"));
+    for (Layer &layer : layers) {
+        layer.x -= r.x();
+        layer.y -= r.y();
+        bumpVersion(layer);
+    }
+    size = r.size();
+    selection = QImage();
+    if (!aiMask.isNull())
+        aiMask = aiMask.copy(r);
+    announceCanvasChange();
+    return true;
+}
+
+bool Document::cropToSelection()
+{
+    if (selection.isNull()) {
+        emit notice(QStringLiteral("先に範囲を選択してください"));
+        return false;
+    }
+    return cropCanvas(selectionBounds());
+}
+
+bool Document::resizeCanvas(int width, int height, const QString &anchor)
+{
+    if (!validSide(width) || !validSide(height)) {
+        emit notice(QStringLiteral("幅・高さは1〜16384にしてください"));
+        return false;
+    }
+    recordStep(QJsonObject{{QStringLiteral("op"), QStringLiteral("resizeCanvas")},
+                           {QStringLiteral("width"), width},
+                           {QStringLiteral("height"), height},
+                           {QStringLiteral("anchor"), anchor}});
+    pushHistory(QStringLiteral("キャンバスサイズを変更"));
+    const auto shift = [&anchor](const char *start, const char *finish, int grown) {
+        if (anchor.contains(QLatin1String(start)))
+            return 0;
+        if (anchor.contains(QLatin1String(finish)))
+            return grown;
+        return grown / 2; // C++ division truncates toward zero
+    };
+    const int dx = shift("left", "right", width - size.width());
+    const int dy = shift("top", "bottom", height - size.height());
+    for (Layer &layer : layers) {
+        layer.x += dx;
+        layer.y += dy;
+        bumpVersion(layer);
+    }
+    size = QSize(width, height);
+    selection = QImage();
+    aiMask = QImage();
+    announceCanvasChange();
+    return true;
+}
+
+bool Document::resizeImage(int width, int height)
+{
+    if (!validSide(width) || !validSide(height)) {
+        emit notice(QStringLiteral("幅・高さは1〜16384にしてください"));
+        return false;
+    }
+    if (QSize(width, height) == size)
+        return false;
+    const double sx = double(width) / size.width(), sy = double(height) / size.height();
+
+    // Every layer is scaled before anything changes: layers may reach far beyond the canvas, so a
+    // scale can ask for more than an image can hold, and a failed scale must not empty a layer.
+    struct Scaled {
+        QImage image;
+        QImage mask;
+        QPoint position;
+    };
+    QList<Scaled> results;
+    results.reserve(layers.size());
+    for (const Layer &layer : std::as_const(layers)) {
+        const QSize current = layer.image.isNull() ? QSize(0, 0) : layer.image.size();
+        const QSize target(std::max(1, roundHalfAway(current.width() * sx)),
+                           std::max(1, roundHalfAway(current.height() * sy)));
+        if (qint64(target.width()) * target.height() > kMaxLayerPixels) {
+            emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」が大きくなりすぎるため、画像サイズを変更できません"));
+            return false;
+        }
+        Scaled result;
+        result.position = QPoint(roundHalfAway(layer.x * sx), roundHalfAway(layer.y * sy));
+        if (!layer.image.isNull()) {
+            result.image = scaledImage(layer.image, target);
+            if (!layer.mask.isNull())
+                result.mask = greyMask(layer.mask.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            if (result.image.isNull() || (!layer.mask.isNull() && result.mask.size() != target)) {
+                emit notice(QStringLiteral("メモリが足りないため、画像サイズを変更できません"));
+                return false;
+            }
+        }
+        results.append(result);
+    }
+
+    QJsonObject step{{QStringLiteral("op"), QStringLiteral("resizeImage")},
+                     {QStringLiteral("width"), width},
+                     {QStringLiteral("height"), height}};
+    if (std::abs(sx - sy) < 0.01)
+        step.insert(QStringLiteral("scale"), sx);
+    recordStep(step);
+    pushHistory(QStringLiteral("画像サイズを変更"));
+    for (int i = 0; i < layers.size(); ++i) {
+        Layer &layer = layers[i];
+        // Live layers cannot be re-rendered from their settings in this version: they become plain
+        // pixels and are scaled like any other layer.
+        rasterizeLive(layer);
+        const Scaled &result = results.at(i);
+        if (!layer.image.isNull()) {
+            layer.image = result.image;
+            layer.mask = result.mask;
+        }
+        layer.x = result.position.x();
+        layer.y = result.position.y();
+        bumpVersion(layer);
+    }
+    size = QSize(width, height);
+    selection = QImage();
+    aiMask = QImage();
+    announceCanvasChange();
+    return true;
+}
+
+bool Document::rotateCanvas(int degrees)
+{
+    const int d = ((degrees % 360) + 360) % 360;
+    if (d != 90 && d != 180 && d != 270)
+        return false;
+    if (refuseLiveCanvasTurn())
+        return false;
+    recordStep(QJsonObject{{QStringLiteral("op"), QStringLiteral("rotate")}, {QStringLiteral("degrees"), d}});
+    pushHistory(QStringLiteral("画像を回転"));
+    const QTransform turn = QTransform().rotate(d);
+    const QSize turned = d == 180 ? size : size.transposed();
+    const QPointF oldCentre(size.width() / 2.0, size.height() / 2.0);
+    const QPointF newCentre(turned.width() / 2.0, turned.height() / 2.0);
+    for (Layer &layer : layers) {
+        const QSizeF extent = layer.image.isNull() ? QSizeF(0, 0) : QSizeF(layer.image.size());
+        const QRectF placed = turn.mapRect(QRectF(QPointF(layer.x, layer.y) - oldCentre, extent))
+                                  .translated(newCentre);
+        layer.image = turnedImage(layer.image, turn);
+        layer.mask = greyMask(turnedImage(layer.mask, turn));
+        layer.x = roundHalfAway(placed.left());
+        layer.y = roundHalfAway(placed.top());
+        bumpVersion(layer);
+    }
+    selection = greyMask(turnedImage(selection, turn));
+    aiMask = greyMask(turnedImage(aiMask, turn));
+    size = turned;
+    announceCanvasChange();
+    return true;
+}
+
+bool Document::flipCanvas(bool horizontal)
+{
+    if (refuseLiveCanvasTurn())
+        return false;
+    recordStep(QJsonObject{{QStringLiteral("op"), QStringLiteral("flip")}, {QStringLiteral("horizontal"), horizontal}});
+    pushHistory(horizontal ? QStringLiteral("左右反転") : QStringLiteral("上下反転"));
+    for (Layer &layer : layers) {
+        const QSize extent = layer.image.isNull() ? QSize(0, 0) : layer.image.size();
+        layer.mask = mirroredImage(layer.mask, horizontal);
+        layer.image = mirroredImage(layer.image, horizontal);
+        if (horizontal)
+            layer.x = size.width() - layer.x - extent.width();
+        else
+            layer.y = size.height() - layer.y - extent.height();
+        bumpVersion(layer);
+    }
+    selection = mirroredImage(selection, horizontal);
+    aiMask = mirroredImage(aiMask, horizontal);
+    announceCanvasChange();
+    return true;
+}
+
+bool Document::flatten()
+{
+    if (layers.size() < 2)
+        return false;
+    recordStep(QJsonObject{{QStringLiteral("op"), QStringLiteral("flatten")}});
+    pushHistory(QStringLiteral("画像を統合"));
+    Layer merged;
+    merged.id = freshLayerId();
+    merged.name = QStringLiteral("背景");
+    merged.image = renderRect(QRect(QPoint(0, 0), size));
+    bumpVersion(merged);
+    layers = {merged};
+    activeId = merged.id;
+    markChanged(true, QRect());
+    return true;
+}
+
+} // namespace Canvas
