@@ -232,6 +232,8 @@ public:
     // ---- files ----
     static bool isSupportedImageFile(const QString &path);
     bool autosave();
+    // Deletes the current tab's recovery copy and record (after a successful save).
+    void removeAutosave();
     // Replaces the current tab's content with a project file (io/projectfile.cpp). Every check
     // runs before anything changes: on false the document is as it was and error says why.
     bool readProjectPackage(const QString &path, QString *error = nullptr);

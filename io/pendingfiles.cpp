@@ -34,18 +34,6 @@ bool Document::restoreRecovery(const QString &)
     return false;
 }
 
-bool Document::openLinked(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::save(const QUrl &)
-{
-    emit notice(QStringLiteral("保存できませんでした：このバージョンではまだ保存できません"));
-    return false;
-}
-
 bool Document::exportImage(const QUrl &, const QString &, int, const QString &)
 {
     notAvailableYet();
@@ -92,35 +80,9 @@ void Document::copyToClipboard(bool)
     notAvailableYet();
 }
 
-void Document::revealFile() const
-{
-    notAvailableYet();
-}
-
 bool Document::setProofProfile(const QUrl &)
 {
     notAvailableYet();
-    return false;
-}
-
-bool Document::open(const QUrl &)
-{
-    emit notice(QStringLiteral("開けませんでした：このバージョンではまだファイルを開けません"));
-    return false;
-}
-
-bool Document::autosave()
-{
-    if (revision == savedRevision || brushStroke.isActive() || liquifyActive || !moveLayerId.isEmpty()
-        || previewBackup || compoundDepth > 0 || revision == autosavedRevision)
-        return true;
-    // Recovery copies need the project file writer, which this version does not have yet; say so
-    // once instead of on every tick.
-    static bool told = false;
-    if (!told) {
-        told = true;
-        emit notice(QStringLiteral("自動復旧の保存はまだ使えません。作業内容にご注意ください。"));
-    }
     return false;
 }
 

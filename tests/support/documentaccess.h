@@ -6,6 +6,7 @@ namespace Canvas {
 
 // Lets tests set up document state directly instead of through long command sequences.
 struct DocumentTestAccess {
+    static QString &recoveryDir(Document &d) { return d.recoveryDir; }
     static std::optional<QJsonArray> &recordingSteps(Document &d) { return d.recordingSteps; }
     static QList<Layer> &layers(Document &d) { return d.layers; }
     static QString &activeId(Document &d) { return d.activeId; }

@@ -1,0 +1,246 @@
+// Saving and reopening a 3840 × 2160 project of ten photographic layers (gradients with grain and,
+// above the background, soft transparency): the time of a save with the PNG entries encoded one
+// after another and on the thread pool, the time of a reopen, and the file size.
+//
+// Run from the build folder, for example: build/test/bench/bench_projectfile
+
+#include "document/document.h"
+#include "io/projectfile.h"
+#include "tests/support/documentaccess.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+const QSize kCanvas(3840, 2160);
+constexpr int kLayers = 10;
+
+// A picture with a photograph's statistics as far as PNG cares: smooth colour gradients in all
+// directions, a few soft blobs, and sensor grain on every pixel.
+QImage photographicLayer(int index)
+{
+    QImage image(kCanvas, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator random(quint32(1000 + index));
+    const double phase = index * 0.7;
+    const double cx = kCanvas.width() * (0.2 + 0.06 * index);
+    const double cy = kCanvas.height() * (0.8 - 0.05 * index);
+    for (int y = 0; y < kCanvas.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const double fy = double(y) / kCanvas.height();
+        for (int x = 0; x < kCanvas.width(); ++x) {
+            const double fx = double(x) / kCanvas.width();
+            const double dx = (x - cx) / 900.0, dy = (y - cy) / 700.0;
+            const double blob = std::exp(-(dx * dx + dy * dy));
+            const int grain = int(random.bounded(17u)) - 8;
+            const int r = std::clamp(int(255 * (0.5 + 0.4 * std::sin(3.1 * fx + phase)) * (0.6 + 0.4 * blob)) + grain, 0, 255);
+            const int g = std::clamp(int(255 * (0.3 + 0.5 * fy * (1 - fx)) + 60 * blob) + grain, 0, 255);
+            const int b = std::clamp(int(255 * (0.4 + 0.3 * std::cos(2.3 * fy - phase))) + grain, 0, 255);
+            // The background is opaque; the layers above fade in and out.
+            const int a = index == 0 ? 255 : std::clamp(int(255 * (0.25 + 0.75 * blob)), 0, 255);
+            row[x] = qPremultiply(qRgba(r, g, b, a));
+        }
+    }
+    return image;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<Canvas::Document> document;
+
+    Fixture()
+    {
+        document = std::make_unique<Canvas::Document>();
+        document->newDocument(kCanvas.width(), kCanvas.height());
+        QList<Canvas::Layer> layers;
+        for (int i = 0; i < kLayers; ++i) {
+            Canvas::Layer layer;
+            layer.id = QStringLiteral("layer%1").arg(i, 7, 10, QLatin1Char('0'));
+            layer.name = QStringLiteral("写真 %1").arg(i + 1);
+            layer.image = photographicLayer(i);
+            layers.append(layer);
+        }
+        Canvas::DocumentTestAccess::layers(*document) = layers;
+        Canvas::DocumentTestAccess::activeId(*document) = layers.last().id;
+    }
+};
+
+// Made on first use and destroyed at the end of main, while the folders it uses still exist.
+std::unique_ptr<Fixture> g_fixture;
+
+Fixture &fixture()
+{
+    if (!g_fixture)
+        g_fixture = std::make_unique<Fixture>();
+    return *g_fixture;
+}
+
+Canvas::ProjectWriteOptions options(bool parallel)
+{
+    Canvas::ProjectWriteOptions o;
+    o.parallelEncoding = parallel;
+    o.entryTime = QDateTime::fromSecsSinceEpoch(1767225600);
+    return o;
+}
+
+QByteArray digestOf(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (file.open(QIODevice::ReadOnly))
+        hash.addData(&file);
+    return hash.result();
+}
+
+void BM_SaveProject(benchmark::State &state)
+{
+    const bool parallel = state.range(0) != 0;
+    Fixture &f = fixture();
+    const QString path = f.dir.filePath(parallel ? QStringLiteral("parallel.kelx") : QStringLiteral("serial.kelx"));
+    for (auto _ : state) {
+        QString error;
+        if (!Canvas::writeProjectPackage(*f.document, path, &error, options(parallel))) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+    }
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    state.counters["threads"] = parallel ? QThreadPool::globalInstance()->maxThreadCount() : 1;
+    state.SetLabel(parallel ? "parallel PNG encoding" : "serial PNG encoding");
+
+    // Both ways must give the same file, byte for byte.
+    const QString other = f.dir.filePath(parallel ? QStringLiteral("serial.kelx") : QStringLiteral("parallel.kelx"));
+    if (QFileInfo::exists(other) && digestOf(other) != digestOf(path))
+        state.SkipWithError("serial and parallel saves differ");
+}
+BENCHMARK(BM_SaveProject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_OpenProject(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const QString path = f.dir.filePath(QStringLiteral("open.kelx"));
+    if (!QFileInfo::exists(path) && !Canvas::writeProjectPackage(*f.document, path)) {
+        state.SkipWithError("project not written");
+        return;
+    }
+    Canvas::Document reader;
+    for (auto _ : state) {
+        QString error;
+        if (!reader.readProjectPackage(path, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+    }
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// By hand only (KELDANE_BENCH_LARGE=1): a project past 4 GiB, which needs ZIP64 offsets, saved and
+// reopened with every pixel compared. Six opaque 16384 × 16384 layers of colour noise, which PNG
+// cannot shrink below three bytes a pixel. The layers share one picture in memory (each is still
+// encoded and stored on its own) and the saving document is gone before the reopen, which keeps
+// the peak near 11 GiB, reached while the file's verified bytes and the decoded layers coexist.
+void BM_LargeProjectRoundTrip(benchmark::State &state)
+{
+    const QSize size(16384, 16384);
+    constexpr int count = 6;
+    QTemporaryDir dir(QStringLiteral("/var/tmp/keldane-large-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("large.kelx"));
+    for (auto _ : state) {
+        QByteArray digest;
+        {
+            QImage noise(size, QImage::Format_ARGB32_Premultiplied);
+            QRandomGenerator random(77);
+            for (int y = 0; y < size.height(); ++y) {
+                auto *row = reinterpret_cast<quint32 *>(noise.scanLine(y));
+                random.fillRange(row, size.width());
+                for (int x = 0; x < size.width(); ++x)
+                    row[x] |= 0xff000000u; // opaque, so the pixels must come back exactly
+            }
+            digest = QCryptographicHash::hash(QByteArrayView(noise.constBits(), noise.sizeInBytes()),
+                                              QCryptographicHash::Sha256);
+            Canvas::Document document;
+            document.newDocument(size.width(), size.height());
+            QList<Canvas::Layer> layers;
+            for (int i = 0; i < count; ++i) {
+                Canvas::Layer layer;
+                layer.id = QStringLiteral("noise%1").arg(i);
+                layer.name = layer.id;
+                layer.image = noise;
+                layers.append(layer);
+            }
+            Canvas::DocumentTestAccess::layers(document) = layers;
+            Canvas::DocumentTestAccess::activeId(document) = layers.last().id;
+            QString error;
+            if (!Canvas::writeProjectPackage(document, path, &error, options(false))) {
+                state.SkipWithError(qPrintable(QStringLiteral("save: ") + error));
+                return;
+            }
+        }
+        const qint64 bytes = QFileInfo(path).size();
+        state.counters["file_GiB"] = double(bytes) / (1024.0 * 1024.0 * 1024.0);
+        if (bytes <= (qint64(1) << 32)) {
+            state.SkipWithError(qPrintable(QStringLiteral("the project did not grow past 4 GiB: %1 bytes").arg(bytes)));
+            return;
+        }
+        Canvas::Document reader;
+        QString error;
+        if (!reader.readProjectPackage(path, &error)) {
+            state.SkipWithError(qPrintable(QStringLiteral("reopen: ") + error));
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const QImage &image = reader.layerList().at(i).image;
+            if (QCryptographicHash::hash(QByteArrayView(image.constBits(), image.sizeInBytes()),
+                                         QCryptographicHash::Sha256)
+                != digest) {
+                state.SkipWithError("a layer came back different");
+                return;
+            }
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_GiB"] = double(usage.ru_maxrss) / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Keep the documents' recovery and cache folders out of the user's own.
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELDANE_VERSION));
+
+    if (qEnvironmentVariableIntValue("KELDANE_BENCH_LARGE") == 1)
+        benchmark::RegisterBenchmark("BM_LargeProjectRoundTrip", BM_LargeProjectRoundTrip)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime()
+            ->Iterations(1);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_fixture.reset();
+    return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+namespace Canvas {
+
+// Writes the object as indented JSON through a save file: the file at the path is replaced only
+// when the whole text was written and committed. False with the save file's error text otherwise.
+bool writeJsonFile(const QString &path, const QJsonObject &object, QString *error = nullptr);
+
+} // namespace Canvas

@@ -1,0 +1,164 @@
+// The document's file commands: opening a project, a PSD or an image into the current tab,
+// opening a Movane material (or the project saved beside it), and saving as a project file.
+#include "document/document.h"
+
+#include "app/errorreport.h"
+#include "io/projectfile.h"
+#include "io/reveal.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace Canvas {
+
+namespace {
+
+constexpr qint64 kMaxPsdBytes = qint64(2) * 1024 * 1024 * 1024;
+
+const QString kProjectSuffix = QStringLiteral(".kelx");
+
+QString pathFromUrl(const QUrl &url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.toString();
+}
+
+// SHA-256 of the whole file as lower-case hex; empty when it cannot be opened or read.
+QByteArray fileSha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
+} // namespace
+
+bool Document::open(const QUrl &url)
+{
+    // The work in the current tab is kept safe first; autosave explains its own failure.
+    if (!autosave())
+        return false;
+
+    const QString path = pathFromUrl(url);
+
+    if (path.endsWith(kProjectSuffix, Qt::CaseInsensitive)) {
+        const QByteArray digest = fileSha256(path);
+        QString error;
+        if (!readProjectPackage(path, &error)) {
+            emit notice(error);
+            ErrorReport::report(QStringLiteral("canvas_project"), QStringLiteral("operation"), QStringLiteral("open"),
+                                error, 0);
+            return false;
+        }
+        linkTarget.clear();
+        recoveryId = QUuid::createUuid().toString(QUuid::Id128);
+        autosavedRevision = -1;
+        safety.setProjectPath(path, digest);
+        filePath = path;
+        savedRevision = revision;
+        emit fileChanged();
+        emit historyChanged();
+        emit notice(QStringLiteral("「") + title() + QStringLiteral("」を開きました"));
+        return true;
+    }
+
+    if (path.endsWith(QLatin1String(".psd"), Qt::CaseInsensitive)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            emit notice(QStringLiteral("開けませんでした：") + file.errorString());
+            return false;
+        }
+        if (file.size() > kMaxPsdBytes) {
+            emit notice(QStringLiteral("ファイルが大きすぎます"));
+            return false;
+        }
+        // The PSD reader is not part of this version.
+        emit notice(QStringLiteral("開けませんでした：PSD ファイルの読み込みは、このバージョンではまだ使えません"));
+        return false;
+    }
+
+    // Images are decoded by the image import, which is not part of this version.
+    if (!QFileInfo::exists(path)) {
+        emit notice(QStringLiteral("開けませんでした：ファイルが見つかりません"));
+        return false;
+    }
+    emit notice(QStringLiteral("開けませんでした：画像ファイルの読み込みは、このバージョンではまだ使えません"));
+    return false;
+}
+
+bool Document::openLinked(const QString &file)
+{
+    const QString material = QFileInfo(file).absoluteFilePath();
+    if (!QFileInfo(material).isFile() || !isSupportedImageFile(material)) {
+        emit notice(QStringLiteral("素材の画像が見つかりません"));
+        return false;
+    }
+    const QString project = material + kProjectSuffix;
+    const bool opened = QFileInfo::exists(project) ? open(QUrl::fromLocalFile(project))
+                                                   : open(QUrl::fromLocalFile(material));
+    if (!opened)
+        return false;
+
+    linkTarget = material;
+    if (filePath.isEmpty())
+        filePath = project; // the first save writes the project beside the material
+    emit fileChanged();
+    emit notice(QStringLiteral("Movane の素材「") + QFileInfo(material).fileName()
+                + QStringLiteral("」を開きました。保存すると Movane に反映されます"));
+    return true;
+}
+
+bool Document::save(const QUrl &url)
+{
+    QString path = url.isEmpty() ? filePath : pathFromUrl(url);
+    if (path.isEmpty())
+        return false;
+    if (!path.endsWith(kProjectSuffix, Qt::CaseInsensitive))
+        path += kProjectSuffix;
+
+    if (isAdjusting())
+        commitAdjust();
+
+    QString error;
+    if (!writeProjectPackage(*this, path, &error)) {
+        emit notice(QStringLiteral("保存できませんでした：") + error);
+        ErrorReport::report(QStringLiteral("canvas_project"), QStringLiteral("operation"), QStringLiteral("save"), error,
+                            0);
+        return false;
+    }
+
+    filePath = path;
+    savedRevision = revision;
+    removeAutosave();
+
+    const bool savesLinkedProject =
+        !linkTarget.isEmpty()
+        && QFileInfo(path).absoluteFilePath().compare(QFileInfo(linkTarget + kProjectSuffix).absoluteFilePath(),
+                                                      Qt::CaseInsensitive)
+               == 0;
+    emit fileChanged();
+    emit historyChanged();
+    if (savesLinkedProject) {
+        // Writing the flattened picture back over the material needs the image export, which is not
+        // part of this version; the project itself is saved.
+        emit notice(QStringLiteral("保存しましたが、Movane の素材を更新できませんでした：")
+                    + QStringLiteral("画像の書き出しは、このバージョンではまだ使えません"));
+    } else {
+        emit notice(QStringLiteral("保存しました"));
+    }
+    return true;
+}
+
+void Document::revealFile() const
+{
+    if (filePath.isEmpty())
+        return;
+    revealInFileManager(filePath);
+}
+
+} // namespace Canvas

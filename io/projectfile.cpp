@@ -1,0 +1,550 @@
+#include "io/projectfile.h"
+
+#include "document/document.h"
+#include "io/borrowedwritedevice.h"
+#include "io/ziparchive.h"
+#include "raster/blendmodes.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QHash>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <climits>
+#include <cmath>
+#include <optional>
+
+namespace Canvas {
+
+namespace {
+
+constexpr int kMaxCanvasSide = 16384;
+constexpr int kMaxNameLength = 80;
+constexpr int kMaxParentLength = 64;
+constexpr int kMaxGuides = 500;
+constexpr int kMaxPathPoints = 4000;
+constexpr int kMaxArtboards = 200;
+constexpr int kMaxArtboardName = 60;
+constexpr int kDecoderLimitMiB = 2048;
+// No manifest comes near this; it only stops a crafted entry from inflating without bound.
+constexpr qint64 kMaxManifestBytes = qint64(256) * 1024 * 1024;
+// A PNG that decodes within the decoder's limit is far smaller than this.
+constexpr qint64 kMaxImageEntryBytes = qint64(4) * 1024 * 1024 * 1024;
+
+const QString kWriteFailed = QStringLiteral("書き込みに失敗しました");
+
+// ---------------------------------------------------------------- writing
+
+enum class PngKind { Pixels, Mask };
+
+struct EncodeJob {
+    QImage image;
+    PngKind kind;
+};
+
+QString sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+struct EncodedPicture {
+    QByteArray png;   // empty when encoding failed
+    QString checksum; // of the PNG bytes
+};
+
+// Layer images and sources are premultiplied in memory and stored with straight alpha; masks are
+// 8-bit grey. Quality 1 asks the PNG writer for its strongest compression.
+QByteArray encodePngBytes(const EncodeJob &job)
+{
+    if (job.image.isNull())
+        return QByteArray();
+    const QImage pixels = job.kind == PngKind::Mask ? job.image.convertToFormat(QImage::Format_Grayscale8)
+                                                    : job.image.convertToFormat(QImage::Format_ARGB32);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "PNG");
+    writer.setQuality(1);
+    if (!writer.write(pixels))
+        return QByteArray();
+    bytes.squeeze(); // every entry is held until the archive is written: no spare capacity
+    return bytes;
+}
+
+EncodedPicture encodePng(const EncodeJob &job)
+{
+    EncodedPicture picture{encodePngBytes(job), QString()};
+    if (!picture.png.isEmpty())
+        picture.checksum = sha256Hex(picture.png);
+    return picture;
+}
+
+// ---------------------------------------------------------------- reading
+
+// The first n characters, never ending in the first half of a surrogate pair.
+QString leftChars(const QString &text, int n)
+{
+    if (text.size() <= n)
+        return text;
+    const int cut = text.at(n - 1).isHighSurrogate() ? n - 1 : n;
+    return text.left(cut);
+}
+
+// An integer field: a JSON number that is a whole number within int's range, else the fallback.
+int readInt(const QJsonValue &value, int fallback = 0)
+{
+    if (!value.isDouble())
+        return fallback;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || d < double(INT_MIN) || d > double(INT_MAX))
+        return fallback;
+    return int(d);
+}
+
+bool readBool(const QJsonValue &value, bool fallback)
+{
+    return value.isBool() ? value.toBool() : fallback;
+}
+
+QImage decodePng(const QByteArray &bytes, PngKind kind)
+{
+    if (bytes.isEmpty())
+        return QImage();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "PNG");
+    reader.setDecideFormatFromContent(false);
+    QImage image = reader.read();
+    if (image.isNull())
+        return QImage();
+    // Converted in place where the formats allow it: large layers are not held twice.
+    return kind == PngKind::Mask ? std::move(image).convertToFormat(QImage::Format_Grayscale8)
+                                 : std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// One layer object of the manifest, read with every default and limit; the pictures are decoded
+// later, all at once.
+struct LayerRecord {
+    Layer layer;
+    QString imageEntry;
+    std::optional<QString> maskEntry;
+    std::optional<QString> sourceEntry;
+};
+
+LayerRecord readLayerRecord(const QJsonObject &object)
+{
+    LayerRecord record;
+    Layer &layer = record.layer; // starts as the default layer
+    layer.id = object.value(QLatin1String("id")).toString();
+    layer.name = leftChars(object.value(QLatin1String("name")).toString(), kMaxNameLength);
+    layer.y = readInt(object.value(QLatin1String("y")));
+    layer.x = readInt(object.value(QLatin1String("x")));
+    layer.visible = readBool(object.value(QLatin1String("visible")), true);
+    layer.locked = readBool(object.value(QLatin1String("locked")), false);
+    const QJsonValue opacity = object.value(QLatin1String("opacity"));
+    layer.opacity = opacity.isDouble() ? std::clamp(opacity.toDouble(), 0.0, 1.0) : 1.0;
+    const QJsonValue blend = object.value(QLatin1String("blend"));
+    layer.blend = blend.isString() ? blend.toString() : QStringLiteral("normal");
+    layer.maskEnabled = readBool(object.value(QLatin1String("maskEnabled")), true);
+    const QJsonValue meta = object.value(QLatin1String("meta"));
+    layer.meta = meta.isObject() ? meta.toObject() : QJsonObject();
+    layer.parent = leftChars(object.value(QLatin1String("parent")).toString(), kMaxParentLength);
+    layer.clip = readBool(object.value(QLatin1String("clip")), false);
+    if (!isValidBlendMode(layer.blend))
+        layer.blend = QStringLiteral("normal");
+    else if (layer.blend == QLatin1String("pass-through") && !isGroupLayer(layer))
+        layer.blend = QStringLiteral("normal");
+
+    record.imageEntry = object.value(QLatin1String("image")).toString();
+    if (object.contains(QLatin1String("mask")))
+        record.maskEntry = object.value(QLatin1String("mask")).toString();
+    if (object.contains(QLatin1String("source")))
+        record.sourceEntry = object.value(QLatin1String("source")).toString();
+    return record;
+}
+
+QVariantList readGuides(const QJsonArray &array, const QSize &canvas)
+{
+    QVariantList guides;
+    for (const QJsonValue &value : array) {
+        if (guides.size() >= kMaxGuides)
+            break;
+        const QJsonObject object = value.toObject();
+        const bool vertical = readBool(object.value(QLatin1String("vertical")), false);
+        const QJsonValue positionValue = object.value(QLatin1String("position"));
+        const double position = positionValue.isDouble() ? positionValue.toDouble() : -1.0;
+        const double limit = vertical ? canvas.width() : canvas.height();
+        if (position >= 0.0 && position <= limit)
+            guides.append(QVariantMap{{QStringLiteral("vertical"), vertical}, {QStringLiteral("position"), position}});
+    }
+    return guides;
+}
+
+QVariantList readArtboards(const QJsonArray &array, const QSize &canvas)
+{
+    QVariantList artboards;
+    for (const QJsonValue &value : array) {
+        if (artboards.size() >= kMaxArtboards)
+            break;
+        const QJsonObject object = value.toObject();
+        const int x = readInt(object.value(QLatin1String("x")));
+        const int y = readInt(object.value(QLatin1String("y")));
+        const int w = readInt(object.value(QLatin1String("width")));
+        const int h = readInt(object.value(QLatin1String("height")));
+        // Overlap with the canvas, computed wide so that no sum can overflow.
+        const bool overlaps = w > 0 && h > 0 && qint64(x) < canvas.width() && qint64(x) + w > 0
+                              && qint64(y) < canvas.height() && qint64(y) + h > 0;
+        if (!overlaps)
+            continue;
+        artboards.append(QVariantMap{
+            {QStringLiteral("name"), leftChars(object.value(QLatin1String("name")).toString(), kMaxArtboardName)},
+            {QStringLiteral("x"), x},
+            {QStringLiteral("y"), y},
+            {QStringLiteral("width"), w},
+            {QStringLiteral("height"), h},
+        });
+    }
+    return artboards;
+}
+
+struct DecodeJob {
+    QString entry;
+    PngKind kind;
+    const QHash<QString, QByteArray> *bytes;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- writer
+
+bool writeProjectArchive(const Document &document, QIODevice &device, QString *error,
+                         const ProjectWriteOptions &options)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+
+    const QList<Layer> &layers = document.layerList();
+
+    // Every picture of every layer, bottom to top, each layer's image, mask, source in turn.
+    QList<EncodeJob> jobs;
+    for (const Layer &layer : layers) {
+        jobs.append({layer.image, PngKind::Pixels});
+        if (!layer.mask.isNull())
+            jobs.append({layer.mask, PngKind::Mask});
+        if (!layer.source.isNull())
+            jobs.append({layer.source, PngKind::Pixels});
+    }
+    QList<EncodedPicture> encoded;
+    if (options.parallelEncoding) {
+        encoded = QtConcurrent::blockingMapped(jobs, encodePng);
+    } else {
+        for (const EncodeJob &job : std::as_const(jobs))
+            encoded.append(encodePng(job));
+    }
+
+    QList<ZipEntry> entries;
+    QJsonObject checksums;
+    QJsonArray layerArray;
+    int next = 0;
+    auto addEntry = [&](const QString &name) {
+        const EncodedPicture &picture = encoded.at(next++);
+        checksums.insert(name, picture.checksum);
+        entries.append({name, picture.png, false});
+    };
+    for (const Layer &layer : layers) {
+        QJsonObject object{
+            {QStringLiteral("id"), layer.id},
+            {QStringLiteral("name"), layer.name},
+            {QStringLiteral("x"), layer.x},
+            {QStringLiteral("y"), layer.y},
+            {QStringLiteral("visible"), layer.visible},
+            {QStringLiteral("locked"), layer.locked},
+            {QStringLiteral("opacity"), layer.opacity},
+            {QStringLiteral("blend"), layer.blend},
+            {QStringLiteral("maskEnabled"), layer.maskEnabled},
+            {QStringLiteral("meta"), layer.meta},
+            {QStringLiteral("image"), QStringLiteral("layers/") + layer.id + QStringLiteral(".png")},
+        };
+        if (!layer.parent.isEmpty())
+            object.insert(QStringLiteral("parent"), layer.parent);
+        if (layer.clip)
+            object.insert(QStringLiteral("clip"), true);
+
+        if (encoded.at(next).png.isEmpty())
+            return fail(QStringLiteral("レイヤー画像を保存できません"));
+        addEntry(QStringLiteral("layers/") + layer.id + QStringLiteral(".png"));
+        if (!layer.mask.isNull()) {
+            object.insert(QStringLiteral("mask"), QStringLiteral("masks/") + layer.id + QStringLiteral(".png"));
+            if (encoded.at(next).png.isEmpty())
+                return fail(QStringLiteral("マスクを保存できません"));
+            addEntry(QStringLiteral("masks/") + layer.id + QStringLiteral(".png"));
+        }
+        if (!layer.source.isNull()) {
+            object.insert(QStringLiteral("source"), QStringLiteral("sources/") + layer.id + QStringLiteral(".png"));
+            if (encoded.at(next).png.isEmpty())
+                return fail(QStringLiteral("元画像を保存できません"));
+            addEntry(QStringLiteral("sources/") + layer.id + QStringLiteral(".png"));
+        }
+        layerArray.append(object);
+    }
+
+    QJsonArray guides;
+    for (const QVariant &value : document.guideList()) {
+        const QVariantMap guide = value.toMap();
+        guides.append(QJsonObject{{QStringLiteral("vertical"), guide.value(QStringLiteral("vertical")).toBool()},
+                                  {QStringLiteral("position"), guide.value(QStringLiteral("position")).toDouble()}});
+    }
+
+    QJsonObject manifest{
+        {QStringLiteral("format"), QLatin1String(kProjectFormat)},
+        {QStringLiteral("app_version"), QCoreApplication::applicationVersion()},
+        {QStringLiteral("width"), document.width()},
+        {QStringLiteral("height"), document.height()},
+        {QStringLiteral("active"), document.activeLayerId()},
+        {QStringLiteral("layers"), layerArray},
+        {QStringLiteral("guides"), guides},
+        {QStringLiteral("checksums"), checksums},
+    };
+    if (!document.currentPathPoints().isEmpty())
+        manifest.insert(QStringLiteral("path"),
+                        QJsonObject{{QStringLiteral("points"), QJsonArray::fromVariantList(document.currentPathPoints())},
+                                    {QStringLiteral("closed"), document.isPathClosed()}});
+    if (!document.artboards().isEmpty()) {
+        QJsonArray artboards;
+        for (const QVariant &value : document.artboards())
+            artboards.append(QJsonObject::fromVariantMap(value.toMap()));
+        manifest.insert(QStringLiteral("artboards"), artboards);
+    }
+    entries.append({QStringLiteral("manifest.json"), QJsonDocument(manifest).toJson(QJsonDocument::Indented), true});
+
+    QString zipError;
+    if (!writeZipArchive(device, entries, options.entryTime, &zipError)) {
+        qWarning("project archive not written: %s", qUtf8Printable(zipError));
+        return fail(kWriteFailed);
+    }
+    return true;
+}
+
+bool writeProjectPackage(const Document &document, const QString &path, QString *error,
+                         const ProjectWriteOptions &options)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    Mimbrel::BorrowedWriteDevice device(&file);
+    device.open(QIODevice::WriteOnly);
+    QString reason;
+    bool ok = writeProjectArchive(document, device, &reason, options);
+    if (ok && file.error() != QFileDevice::NoError) {
+        ok = false; // a failed write that the archive writer did not see
+        reason = kWriteFailed;
+    }
+    if (!ok) {
+        file.cancelWriting();
+        if (error)
+            *error = reason;
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- reader
+
+bool Document::readProjectPackage(const QString &path, QString *error)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+
+    const ZipReader archive(path);
+    if (!archive.isOpen())
+        return fail(QStringLiteral("ファイルを開けません"));
+
+    const std::optional<QByteArray> manifestBytes = archive.read(QStringLiteral("manifest.json"), kMaxManifestBytes);
+    const QJsonObject manifest = QJsonDocument::fromJson(manifestBytes.value_or(QByteArray())).object();
+    if (manifest.value(QLatin1String("format")).toString() != QLatin1String(kProjectFormat))
+        return fail(QStringLiteral("Keldane Canvas のファイルではないか、新しいバージョンで作られたファイルです"));
+
+    const QSize canvas(readInt(manifest.value(QLatin1String("width"))), readInt(manifest.value(QLatin1String("height"))));
+    if (canvas.width() < 1 || canvas.width() > kMaxCanvasSide || canvas.height() < 1
+        || canvas.height() > kMaxCanvasSide)
+        return fail(QStringLiteral("画像の大きさが不正です"));
+
+    // Every listed entry is verified on its raw bytes before any picture is decoded; the verified
+    // bytes are the ones decoded afterwards, so nothing read later can slip past the check.
+    // The digests are computed on the thread pool; the first mismatch in key order is reported.
+    const QJsonObject checksums = manifest.value(QLatin1String("checksums")).toObject();
+    QHash<QString, QByteArray> entryBytes;
+    QList<QByteArray> listed;
+    for (auto it = checksums.constBegin(); it != checksums.constEnd(); ++it) {
+        listed.append(archive.read(it.key(), kMaxImageEntryBytes).value_or(QByteArray()));
+        if (listed.last().isEmpty())
+            break; // damaged already; nothing after it needs reading
+    }
+    const QList<QString> digests = QtConcurrent::blockingMapped(listed, [](const QByteArray &bytes) {
+        return bytes.isEmpty() ? QString() : sha256Hex(bytes);
+    });
+    qsizetype member = 0;
+    for (auto it = checksums.constBegin(); it != checksums.constEnd(); ++it, ++member) {
+        if (listed.at(member).isEmpty() || digests.at(member) != it.value().toString())
+            return fail(QStringLiteral("プロジェクト内の画像・マスクの破損を検出しました：") + it.key());
+        entryBytes.insert(it.key(), listed.at(member));
+    }
+    listed.clear();
+
+    QImageReader::setAllocationLimit(kDecoderLimitMiB);
+
+    // The layer objects in order, up to the first one whose id or checksum references are wrong.
+    // That refusal only counts when no earlier layer fails to decode, so it is held back.
+    QList<LayerRecord> records;
+    QString recordFailure;
+    QSet<QString> seenIds;
+    const QJsonArray layerArray = manifest.value(QLatin1String("layers")).toArray();
+    for (const QJsonValue &value : layerArray) {
+        const QJsonObject object = value.toObject();
+        LayerRecord record = readLayerRecord(object);
+        if (!isAcceptableLayerId(record.layer.id) || seenIds.contains(record.layer.id)) {
+            recordFailure = QStringLiteral("レイヤーIDが不正、または重複しています");
+            break;
+        }
+        seenIds.insert(record.layer.id);
+        if (!checksums.isEmpty()) {
+            bool listed = true;
+            for (const char *key : {"image", "mask", "source"})
+                if (object.contains(QLatin1String(key)) && !checksums.contains(object.value(QLatin1String(key)).toString()))
+                    listed = false;
+            if (!listed) {
+                recordFailure = QStringLiteral("画像の照合情報がありません");
+                break;
+            }
+        }
+        records.append(record);
+    }
+
+    // Without checksums the referenced entries are read now, each once.
+    auto need = [&](const QString &entry) {
+        if (!entryBytes.contains(entry))
+            entryBytes.insert(entry, archive.read(entry, kMaxImageEntryBytes).value_or(QByteArray()));
+    };
+    QList<DecodeJob> jobs;
+    QHash<QString, qsizetype> pixelJob;
+    QHash<QString, qsizetype> maskJob;
+    auto addJob = [&](const QString &entry, PngKind kind) {
+        QHash<QString, qsizetype> &index = kind == PngKind::Mask ? maskJob : pixelJob;
+        if (index.contains(entry))
+            return;
+        need(entry);
+        index.insert(entry, jobs.size());
+        jobs.append({entry, kind, &entryBytes});
+    };
+    for (const LayerRecord &record : std::as_const(records)) {
+        addJob(record.imageEntry, PngKind::Pixels);
+        if (record.sourceEntry)
+            addJob(*record.sourceEntry, PngKind::Pixels);
+        if (record.maskEntry)
+            addJob(*record.maskEntry, PngKind::Mask);
+    }
+    const QList<QImage> decoded = QtConcurrent::blockingMapped(jobs, [](const DecodeJob &job) {
+        return decodePng(job.bytes->value(job.entry), job.kind);
+    });
+    entryBytes.clear();
+
+    QList<Layer> loaded;
+    for (LayerRecord &record : records) {
+        Layer &layer = record.layer;
+        layer.image = decoded.at(pixelJob.value(record.imageEntry));
+        if (layer.image.isNull())
+            return fail(QStringLiteral("レイヤー「") + layer.name + QStringLiteral("」の画像が壊れています"));
+        if (record.sourceEntry) {
+            layer.source = decoded.at(pixelJob.value(*record.sourceEntry));
+            if (layer.source.isNull())
+                return fail(QStringLiteral("スマートオブジェクトの元画像が壊れています"));
+        }
+        if (record.maskEntry) {
+            layer.mask = decoded.at(maskJob.value(*record.maskEntry));
+            if (layer.mask.isNull() || layer.mask.size() != layer.image.size())
+                return fail(QStringLiteral("レイヤーマスクが壊れているか、大きさが一致しません"));
+        }
+        loaded.append(layer);
+    }
+    if (!recordFailure.isEmpty())
+        return fail(recordFailure);
+    if (loaded.isEmpty())
+        return fail(QStringLiteral("レイヤーがありません"));
+
+    // Everything was checked: from here on the document takes the file's content.
+    const QVariantList newArtboards = readArtboards(manifest.value(QLatin1String("artboards")).toArray(), canvas);
+    QVariantList newPath;
+    const QJsonObject pathObject = manifest.value(QLatin1String("path")).toObject();
+    const QJsonArray points = pathObject.value(QLatin1String("points")).toArray();
+    for (qsizetype i = 0; i < points.size() && i < kMaxPathPoints; ++i)
+        newPath.append(points.at(i).toVariant());
+    const bool newPathClosed = pathObject.value(QLatin1String("closed")).toBool() && newPath.size() >= 2;
+    const QVariantList newGuides = readGuides(manifest.value(QLatin1String("guides")).toArray(), canvas);
+
+    ++generation;
+    brushStroke.reset();
+    // Open edits of the previous content have nothing left to act on.
+    liquifyActive = false;
+    moveLayerId.clear();
+    moveChildStarts.clear();
+    previewBackup.reset();
+    previewWarpSpec.reset();
+    previewSmartFilter.reset();
+    size = canvas;
+    layers = loaded;
+    // Fresh versions, so that no cache keyed by layer id and version shows a picture from before.
+    bumpAllVersions();
+    const QString wantedActive = manifest.value(QLatin1String("active")).toString();
+    activeId = indexOfLayer(wantedActive) >= 0 ? wantedActive : layers.last().id;
+    selection = QImage();
+    aiMask = QImage();
+    refineBase = QImage();
+    undoStack.clear();
+    redoStack.clear();
+    compoundDepth = 0;
+    breakUndoMerge();
+    guides.clear();
+    cloneSource.reset();
+    cloneOffset.reset();
+    cloneSample = QImage();
+    artboardList.clear();
+
+    artboardList = newArtboards;
+    emit artboardsChanged();
+    pathPoints = newPath;
+    pathClosed = newPathClosed;
+    emit pathChanged();
+    guides = newGuides;
+
+    markChanged(true, QRect());
+    emit guidesChanged();
+    emit selectionChanged();
+    emit aiMaskChanged(QRect(QPoint(0, 0), size));
+    emit adjustingChanged();
+    return true;
+}
+
+} // namespace Canvas

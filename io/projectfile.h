@@ -1,0 +1,37 @@
+#pragma once
+
+// The project file (".kelx"): a ZIP archive with one stored PNG entry per layer image, layer mask
+// and smart-object source, followed by the deflated "manifest.json" that describes the canvas, the
+// layers, guides, pen path and artboards and carries a SHA-256 for every PNG entry. Reading is
+// Canvas::Document::readProjectPackage.
+
+#include <QDateTime>
+#include <QString>
+
+class QIODevice;
+
+namespace Canvas {
+
+class Document;
+
+inline constexpr char kProjectFormat[] = "mimbrel-canvas/1";
+
+struct ProjectWriteOptions {
+    // PNG encoding is independent per image, so it runs on the shared thread pool; the archive
+    // comes out the same either way.
+    bool parallelEncoding = true;
+    // The time stamp of every entry; invalid means the time of the write.
+    QDateTime entryTime;
+};
+
+// Writes the document's current tab as a project file through a save file: the file at the path
+// is replaced only when everything was written and committed, so a failure (a full disk
+// included) leaves a previous file untouched. False with the reason otherwise.
+bool writeProjectPackage(const Document &document, const QString &path, QString *error = nullptr,
+                         const ProjectWriteOptions &options = {});
+
+// The archive alone, written into an open, seekable device that is closed at the end.
+bool writeProjectArchive(const Document &document, QIODevice &device, QString *error = nullptr,
+                         const ProjectWriteOptions &options = {});
+
+} // namespace Canvas
