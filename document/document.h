@@ -229,8 +229,22 @@ public:
     // ---- adjustment preview (non-interactive form: preview then commit on one layer) ----
     bool applyAdjustment(const QString &id, const QVariantMap &settings);
 
+    // ---- clone source, liquify and soft proofing (the canvas tools call these) ----
+    bool beginCloneStroke(bool heal, const QPointF &canvasPoint, double size, double hardness, double opacity,
+                          bool sampleAll);
+    std::optional<QPointF> cloneSourcePosition(const QPointF &cursor) const;
+    bool beginLiquify(const QString &mode, double size, double strength);
+    void liquifyStroke(const QPointF &canvasPoint, double pressure);
+    void endLiquifyStroke();
+    QImage softProofImage(const QImage &image);
+
     // ---- files ----
     static bool isSupportedImageFile(const QString &path);
+    // Writes the visible picture of a layer list as one image file through a save file
+    // (io/imageexport.cpp); empty on success, else the error text. Touches no document.
+    static QString writeExport(const QList<Layer> &layers, const QSize &canvasSize, const QString &path,
+                               const QString &format, int quality, const std::shared_ptr<ExportState> &state,
+                               const QString &colorSpace, const QColorSpace &proofSpace = QColorSpace());
     bool autosave();
     // Deletes the current tab's recovery copy and record (after a successful save).
     void removeAutosave();

@@ -1,74 +1,9 @@
-// Forwarding of the canvas tools' calls to the document. The clone, liquify and proofing
-// operations are still being added to the document by other parts of the program: their
-// forwarders compile the call in as soon as the document declares the operation with the expected
-// parameters, and until then do nothing (false, no point, the image as it is), without a notice.
+// Forwarding of the canvas tools' calls to the document, in one place.
 #include "view/tooloperations.h"
 
 #include "document/document.h"
 
-#include <concepts>
-
 namespace Canvas {
-
-namespace {
-
-template <typename D>
-bool callBeginCloneStroke(D &doc, bool heal, const QPointF &point, double size, double hardness, double opacity,
-                          bool sampleAll)
-{
-    if constexpr (requires {
-                      { doc.beginCloneStroke(heal, point, size, hardness, opacity, sampleAll) }
-                          -> std::convertible_to<bool>;
-                  })
-        return doc.beginCloneStroke(heal, point, size, hardness, opacity, sampleAll);
-    else
-        return false;
-}
-
-template <typename D>
-std::optional<QPointF> callCloneSourcePosition(D &doc, const QPointF &cursor)
-{
-    if constexpr (requires {
-                      { doc.cloneSourcePosition(cursor) } -> std::convertible_to<std::optional<QPointF>>;
-                  })
-        return doc.cloneSourcePosition(cursor);
-    else
-        return std::nullopt;
-}
-
-template <typename D>
-bool callBeginLiquify(D &doc, const QString &mode, double size, double strength)
-{
-    if constexpr (requires { { doc.beginLiquify(mode, size, strength) } -> std::convertible_to<bool>; })
-        return doc.beginLiquify(mode, size, strength);
-    else
-        return false;
-}
-
-template <typename D>
-void callLiquifyStroke(D &doc, const QPointF &point, double pressure)
-{
-    if constexpr (requires { doc.liquifyStroke(point, pressure); })
-        (void)doc.liquifyStroke(point, pressure);
-}
-
-template <typename D>
-void callEndLiquifyStroke(D &doc)
-{
-    if constexpr (requires { doc.endLiquifyStroke(); })
-        (void)doc.endLiquifyStroke();
-}
-
-template <typename D>
-QImage callSoftProofImage(D &doc, const QImage &image)
-{
-    if constexpr (requires { { doc.softProofImage(image) } -> std::convertible_to<QImage>; })
-        return doc.softProofImage(image);
-    else
-        return image;
-}
-
-} // namespace
 
 bool ToolOperations::beginBrushStroke(Document &doc, const QString &tool, const QColor &color, double size,
                                       double hardness, double opacity, bool editMask, const QVariantMap &options)
@@ -90,7 +25,7 @@ void ToolOperations::endBrushStroke(Document &doc)
 bool ToolOperations::beginCloneStroke(Document &doc, bool heal, const QPointF &canvasPoint, double size,
                                       double hardness, double opacity, bool sampleAll)
 {
-    return callBeginCloneStroke(doc, heal, canvasPoint, size, hardness, opacity, sampleAll);
+    return doc.beginCloneStroke(heal, canvasPoint, size, hardness, opacity, sampleAll);
 }
 
 void ToolOperations::setCloneSource(Document &doc, const QPointF &canvasPoint)
@@ -100,22 +35,22 @@ void ToolOperations::setCloneSource(Document &doc, const QPointF &canvasPoint)
 
 std::optional<QPointF> ToolOperations::cloneSourcePosition(Document &doc, const QPointF &cursor)
 {
-    return callCloneSourcePosition(doc, cursor);
+    return doc.cloneSourcePosition(cursor);
 }
 
 bool ToolOperations::beginLiquify(Document &doc, const QString &mode, double size, double strength)
 {
-    return callBeginLiquify(doc, mode, size, strength);
+    return doc.beginLiquify(mode, size, strength);
 }
 
 void ToolOperations::liquifyStroke(Document &doc, const QPointF &canvasPoint, double pressure)
 {
-    callLiquifyStroke(doc, canvasPoint, pressure);
+    doc.liquifyStroke(canvasPoint, pressure);
 }
 
 void ToolOperations::endLiquifyStroke(Document &doc)
 {
-    callEndLiquifyStroke(doc);
+    doc.endLiquifyStroke();
 }
 
 bool ToolOperations::beginLayerMove(Document &doc)
@@ -178,7 +113,7 @@ bool ToolOperations::cropCanvas(Document &doc, const QRect &rect)
 
 QImage ToolOperations::softProofImage(Document &doc, const QImage &image)
 {
-    return callSoftProofImage(doc, image);
+    return doc.softProofImage(image);
 }
 
 } // namespace Canvas
