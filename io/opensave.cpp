@@ -3,6 +3,7 @@
 #include "document/document.h"
 
 #include "app/errorreport.h"
+#include "io/imageimport.h"
 #include "io/projectfile.h"
 #include "io/reveal.h"
 
@@ -82,13 +83,28 @@ bool Document::open(const QUrl &url)
         return false;
     }
 
-    // Images are decoded by the image import, which is not part of this version.
-    if (!QFileInfo::exists(path)) {
-        emit notice(QStringLiteral("開けませんでした：ファイルが見つかりません"));
+    // Anything else is an image file.
+    QString error;
+    QString convertedFrom;
+    QImage image = loadImageFile(path, &error, &convertedFrom);
+    if (image.isNull()) {
+        emit notice(error);
         return false;
     }
-    emit notice(QStringLiteral("開けませんでした：画像ファイルの読み込みは、このバージョンではまだ使えません"));
-    return false;
+    const QString fileName = QFileInfo(path).fileName();
+    newDocument(image.width(), image.height(), QColor(Qt::transparent));
+    Layer &background = layers.first();
+    background.image = std::move(image);
+    background.name = QFileInfo(path).completeBaseName().left(80);
+    bumpVersion(background);
+    markChanged(true, QRect(QPoint(0, 0), size));
+    savedRevision = revision;
+    emit historyChanged();
+    QString text = QStringLiteral("「") + fileName + QStringLiteral("」を開きました（保存すると .kelx になります）");
+    if (!convertedFrom.isEmpty())
+        text += QStringLiteral("。色空間「") + convertedFrom + QStringLiteral("」を sRGB に変換しました");
+    emit notice(text);
+    return true;
 }
 
 bool Document::openLinked(const QString &file)

@@ -34,11 +34,6 @@ bool Document::restoreRecovery(const QString &)
     return false;
 }
 
-bool Document::exportImage(const QUrl &, const QString &, int, const QString &)
-{
-    notAvailableYet();
-    return false;
-}
 
 bool Document::startExportImage(const QUrl &, const QString &, int, const QString &)
 {
@@ -51,34 +46,10 @@ void Document::cancelExport()
     notAvailableYet();
 }
 
-int Document::importImages(const QVariantList &)
-{
-    notAvailableYet();
-    return 0;
-}
 
-bool Document::placeImage(const QUrl &, const QString &)
-{
-    notAvailableYet();
-    return false;
-}
 
-bool Document::pasteImage(const QImage &, const QString &)
-{
-    notAvailableYet();
-    return false;
-}
 
-bool Document::pasteFromClipboard()
-{
-    notAvailableYet();
-    return false;
-}
 
-void Document::copyToClipboard(bool)
-{
-    notAvailableYet();
-}
 
 bool Document::setProofProfile(const QUrl &)
 {

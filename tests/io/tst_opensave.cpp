@@ -248,12 +248,12 @@ void OpenSaveTest::openRoutesBySuffix_data()
     QTest::addColumn<bool>("create");
     QTest::addColumn<QString>("prefix");
     // A missing project goes to the reader, a missing PSD reports the file's own error, an image
-    // goes to the image import.
+    // goes to the image decoder.
     QTest::newRow("missing project") << "gone.kelx" << false << "ファイルを開けません";
     QTest::newRow("missing PSD, upper-case suffix") << "photo.PSD" << false << "開けませんでした：";
     QTest::newRow("PSD") << "layers.psd" << true << "開けませんでした：";
-    QTest::newRow("image") << "photo.png" << true << "開けませんでした：";
-    QTest::newRow("missing image") << "nothing.jpg" << false << "開けませんでした：";
+    QTest::newRow("image") << "photo.png" << true << "画像を読み込めません：";
+    QTest::newRow("missing image") << "nothing.jpg" << false << "画像を読み込めません：";
 }
 
 void OpenSaveTest::openRoutesBySuffix()
@@ -531,10 +531,11 @@ void OpenSaveTest::openLinkedWithoutProject()
     const QString material = path("alone.png");
     QVERIFY(noiseImage(QSize(4, 4), 8, true).save(material));
     Document doc;
-    // The material itself goes through the image route, which this version refuses.
-    QVERIFY(!doc.openLinked(material));
-    QVERIFY(doc.currentLinkTarget().isEmpty());
-    QVERIFY(doc.currentFilePath().isEmpty());
+    // The material itself goes through the image route; the first save writes the project beside it.
+    QVERIFY(doc.openLinked(material));
+    QCOMPARE(doc.currentLinkTarget(), material);
+    QCOMPARE(doc.currentFilePath(), material + ".kelx");
+    QCOMPARE(doc.canvasSize(), QSize(4, 4));
 }
 
 void OpenSaveTest::revealFile()

@@ -1,0 +1,147 @@
+// Image files and clipboard images into layers: the image decoder and the document's import,
+// place and paste commands.
+#include "io/imageimport.h"
+
+#include "document/document.h"
+
+#include <QColorSpace>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonObject>
+#include <QUrl>
+
+namespace Canvas {
+
+namespace {
+
+const QStringList &systemCodecSuffixes()
+{
+    static const QStringList suffixes = {
+        QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif"), QStringLiteral("jxr"),
+        QStringLiteral("wdp"),  QStringLiteral("hdp"),  QStringLiteral("dng"),  QStringLiteral("cr2"),
+        QStringLiteral("cr3"),  QStringLiteral("nef"),  QStringLiteral("nrw"),  QStringLiteral("arw"),
+        QStringLiteral("srf"),  QStringLiteral("sr2"),  QStringLiteral("orf"),  QStringLiteral("rw2"),
+        QStringLiteral("raf"),  QStringLiteral("pef"),  QStringLiteral("srw"),  QStringLiteral("3fr"),
+        QStringLiteral("erf"),  QStringLiteral("kdc"),  QStringLiteral("mrw"),  QStringLiteral("x3f"),
+        QStringLiteral("iiq"),  QStringLiteral("rwl")};
+    return suffixes;
+}
+
+QString pathFromUrl(const QUrl &url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.toString();
+}
+
+void setText(QString *out, const QString &text)
+{
+    if (out)
+        *out = text;
+}
+
+} // namespace
+
+bool isSystemCodecImageFile(const QString &path)
+{
+    return systemCodecSuffixes().contains(QFileInfo(path).suffix().toLower());
+}
+
+QImage loadImageFile(const QString &path, QString *error, QString *convertedFrom)
+{
+    setText(convertedFrom, QString());
+    if (isSystemCodecImageFile(path)) {
+        // These formats need the operating system's codecs, which this build does not have.
+        setText(error, QStringLiteral("画像を読み込めません：この形式（")
+                           + QFileInfo(path).suffix().toUpper()
+                           + QStringLiteral("）の読み込みは、このバージョンではまだ使えません"));
+        return QImage();
+    }
+
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    const QSize announced = reader.size();
+    if (announced.isValid() && qint64(announced.width()) * announced.height() > kMaxDecodedPixels) {
+        setText(error, QStringLiteral("画像が大きすぎます（16384×16384まで）"));
+        return QImage();
+    }
+    QImageReader::setAllocationLimit(kImageReaderAllocationLimitMiB);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        setText(error, QStringLiteral("画像を読み込めません：") + reader.errorString());
+        return QImage();
+    }
+
+    const QColorSpace space = image.colorSpace();
+    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
+        const QString description = space.description();
+        QImage copy = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        copy.setColorSpace(space);
+        QImage converted = copy.convertedToColorSpace(QColorSpace(QColorSpace::SRgb));
+        if (!converted.isNull()) {
+            image = std::move(converted);
+            setText(convertedFrom, description.isEmpty() ? QStringLiteral("埋め込みプロファイル") : description);
+        }
+    }
+
+    // Layer pixels carry no colour space.
+    image.setColorSpace(QColorSpace());
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+bool Document::pasteImage(const QImage &source, const QString &name)
+{
+    if (source.isNull())
+        return false;
+    QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return false;
+    if (image.width() > size.width() || image.height() > size.height())
+        image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.isNull())
+        return false;
+    const QPoint offset((size.width() - image.width()) / 2, (size.height() - image.height()) / 2);
+    const QString id = insertImageLayer(name.isEmpty() ? QStringLiteral("貼り付け") : name, image, offset, QImage(),
+                                        QJsonObject{{QStringLiteral("kind"), QStringLiteral("image")}}, activeId,
+                                        true, QStringLiteral("画像を追加"));
+    return !id.isEmpty();
+}
+
+bool Document::placeImage(const QUrl &url, const QString &name)
+{
+    QString error;
+    const QImage image = loadImageFile(pathFromUrl(url), &error);
+    if (image.isNull()) {
+        emit notice(error);
+        return false;
+    }
+    return pasteImage(image, name);
+}
+
+int Document::importImages(const QVariantList &urls)
+{
+    beginCompound(QStringLiteral("画像を読み込む"));
+    int added = 0;
+    for (const QVariant &element : urls) {
+        const QUrl url = element.toUrl();
+        QString path;
+        if (url.isValid() && !url.scheme().isEmpty())
+            path = pathFromUrl(url);
+        else
+            path = element.toString(); // no URL, or one without a scheme: a local path
+        QString error;
+        const QImage image = loadImageFile(path, &error);
+        if (image.isNull()) {
+            emit notice(error);
+            continue;
+        }
+        if (pasteImage(image, QFileInfo(path).completeBaseName()))
+            ++added;
+    }
+    if (added > 0)
+        endCompound();
+    else
+        cancelCompound();
+    return added;
+}
+
+} // namespace Canvas

@@ -1,0 +1,404 @@
+#include "app/errorreport.h"
+#include "document/document.h"
+#include "io/imageexport.h"
+#include "support/documentaccess.h"
+#include "support/signalrecorder.h"
+#include "support/tempenvironment.h"
+
+#include <QColorSpace>
+#include <QDir>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Canvas::Document;
+using Canvas::DocumentTestAccess;
+using Canvas::Layer;
+using TestSupport::SignalRecorder;
+
+namespace {
+
+using State = Document::ExportState;
+
+const QString kCancelled = QStringLiteral("書き出しを中止しました");
+
+// Opaque red on the left half of the canvas, transparent on the right.
+QList<Layer> halfRed(const QSize &canvas)
+{
+    return {TestSupport::pixelLayer(QStringLiteral("red"), QSize(canvas.width() / 2, canvas.height()),
+                                    QColor(200, 30, 20))};
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The value of the Compression tag (259) in the first directory of a TIFF; -1 when not found.
+int tiffCompression(const QByteArray &bytes)
+{
+    if (bytes.size() < 8)
+        return -1;
+    const bool little = bytes.startsWith("II");
+    auto byteAt = [&](qsizetype at) { return quint32(quint8(bytes.at(at))); };
+    auto u16 = [&](qsizetype at) {
+        return little ? byteAt(at) | byteAt(at + 1) << 8 : byteAt(at) << 8 | byteAt(at + 1);
+    };
+    auto u32 = [&](qsizetype at) {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    const qsizetype ifd = qsizetype(u32(4));
+    if (ifd + 2 > bytes.size())
+        return -1;
+    const int count = int(u16(ifd));
+    for (int i = 0; i < count; ++i) {
+        const qsizetype entry = ifd + 2 + 12 * i;
+        if (entry + 12 > bytes.size())
+            return -1;
+        if (u16(entry) == 259)
+            return int(u16(entry + 8));
+    }
+    return -1;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class ImageExportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void formatsAndSpacesReadBack_data();
+    void formatsAndSpacesReadBack();
+    void formatNames_data();
+    void formatNames();
+    void tiffUsesLzw();
+    void jpegFlattensOnWhite();
+    void qualityIsClamped_data();
+    void qualityIsClamped();
+    void refusals_data();
+    void refusals();
+    void descriptionMarks_data();
+    void descriptionMarks();
+    void failureKeepsTarget_data();
+    void failureKeepsTarget();
+    void exportImageCommand();
+
+private:
+    QString folder() const { return m_dir.path() + QStringLiteral("/out"); }
+    QString path(const QString &name) const { return folder() + QLatin1Char('/') + name; }
+
+    TestSupport::TempEnvironment m_env;
+    QTemporaryDir m_dir;
+};
+
+void ImageExportTest::initTestCase()
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.17"));
+    for (const QByteArray format : {"png", "jpg", "webp", "tiff"})
+        QVERIFY2(QImageWriter::supportedImageFormats().contains(format), format.constData());
+}
+
+void ImageExportTest::init()
+{
+    QDir(folder()).removeRecursively();
+    QVERIFY(QDir().mkpath(folder()));
+}
+
+void ImageExportTest::formatsAndSpacesReadBack_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("readFormat");
+    QTest::addColumn<QString>("space");
+    QTest::addColumn<int>("named");
+    QTest::addColumn<bool>("keepsSoftware");
+    const struct {
+        const char *format;
+        QByteArray read;
+        bool software;
+    } formats[] = {{"png", "png", true}, {"jpg", "jpeg", true}, {"webp", "webp", false}, {"tif", "tiff", false}};
+    const struct {
+        const char *name;
+        QColorSpace::NamedColorSpace named;
+    } spaces[] = {{"srgb", QColorSpace::SRgb},
+                  {"display-p3", QColorSpace::DisplayP3},
+                  {"adobe-rgb", QColorSpace::AdobeRgb},
+                  {"prophoto", QColorSpace::ProPhotoRgb},
+                  {"unknown", QColorSpace::SRgb}};
+    for (const auto &f : formats)
+        for (const auto &s : spaces)
+            QTest::addRow("%s %s", f.format, s.name)
+                << QString::fromLatin1(f.format) << f.read << QString::fromLatin1(s.name) << int(s.named)
+                << f.software;
+}
+
+void ImageExportTest::formatsAndSpacesReadBack()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, readFormat);
+    QFETCH(QString, space);
+    QFETCH(int, named);
+    QFETCH(bool, keepsSoftware);
+    const QSize canvas(40, 300); // three bands: 128, 128, 44
+    const QString file = path(QStringLiteral("out.") + format);
+    auto state = std::make_shared<State>();
+    QCOMPARE(Document::writeExport(halfRed(canvas), canvas, file, format, 90, state, space), QString());
+    QCOMPARE(state->progress.load(), 100);
+    QCOMPARE(filesIn(folder()), QStringList{QStringLiteral("out.") + format});
+
+    QImageReader reader(file);
+    QCOMPARE(reader.format(), readFormat);
+    // Texts are asked before the pixels: a reader forgets them once it has read the image.
+    const QString software = reader.text(QStringLiteral("Software"));
+    const QImage image = reader.read();
+    QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
+    QCOMPARE(image.size(), canvas);
+    const QColorSpace expected(static_cast<QColorSpace::NamedColorSpace>(named));
+    QVERIFY2(image.colorSpace() == expected, qPrintable(image.colorSpace().description()));
+    if (keepsSoftware)
+        QCOMPARE(software, QStringLiteral("Keldane Canvas 0.1.17"));
+
+    // The red half reads back as red once taken back to sRGB.
+    const QImage srgb = image.convertedToColorSpace(QColorSpace(QColorSpace::SRgb));
+    const QRgb left = srgb.pixel(5, 200);
+    QVERIFY2(qAbs(qRed(left) - 200) <= 8 && qAbs(qGreen(left) - 30) <= 8 && qAbs(qBlue(left) - 20) <= 8,
+             qPrintable(QString::number(left, 16)));
+}
+
+void ImageExportTest::formatNames_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("readFormat");
+    QTest::newRow("JPEG") << "JPEG" << QByteArray("jpeg");
+    QTest::newRow("jpeg") << "jpeg" << QByteArray("jpeg");
+    QTest::newRow("tiff") << "tiff" << QByteArray("tiff");
+    QTest::newRow("PNG") << "PNG" << QByteArray("png");
+}
+
+void ImageExportTest::formatNames()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, readFormat);
+    const QSize canvas(16, 8);
+    const QString file = path(QStringLiteral("named.bin"));
+    QCOMPARE(Document::writeExport(halfRed(canvas), canvas, file, format, 92, std::make_shared<State>(),
+                                   QStringLiteral("srgb")),
+             QString());
+    QImageReader reader(file);
+    reader.setDecideFormatFromContent(true);
+    QCOMPARE(reader.format(), readFormat);
+}
+
+void ImageExportTest::tiffUsesLzw()
+{
+    const QSize canvas(64, 64);
+    const QString file = path(QStringLiteral("lzw.tif"));
+    QCOMPARE(Document::writeExport(halfRed(canvas), canvas, file, QStringLiteral("tif"), 92,
+                                   std::make_shared<State>(), QStringLiteral("srgb")),
+             QString());
+    QCOMPARE(tiffCompression(readAll(file)), 5); // LZW
+    const QImage image(file);
+    QCOMPARE(image.pixelColor(5, 5).alpha(), 255);
+    QCOMPARE(image.pixelColor(50, 5).alpha(), 0); // transparency kept
+}
+
+void ImageExportTest::jpegFlattensOnWhite()
+{
+    const QSize canvas(32, 16);
+    const QString jpg = path(QStringLiteral("flat.jpg"));
+    const QString png = path(QStringLiteral("clear.png"));
+    QCOMPARE(Document::writeExport(halfRed(canvas), canvas, jpg, QStringLiteral("jpg"), 100,
+                                   std::make_shared<State>(), QStringLiteral("srgb")),
+             QString());
+    QCOMPARE(Document::writeExport(halfRed(canvas), canvas, png, QStringLiteral("png"), 100,
+                                   std::make_shared<State>(), QStringLiteral("srgb")),
+             QString());
+    const QColor white = QImage(jpg).pixelColor(28, 8);
+    QVERIFY2(white.red() > 245 && white.green() > 245 && white.blue() > 245, qPrintable(white.name()));
+    QCOMPARE(QImage(png).pixelColor(28, 8).alpha(), 0);
+    QCOMPARE(QImage(png).pixelColor(4, 8), QColor(200, 30, 20));
+}
+
+void ImageExportTest::qualityIsClamped_data()
+{
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<int>("same");
+    QTest::newRow("0 as 1") << 0 << 1;
+    QTest::newRow("-20 as 1") << -20 << 1;
+    QTest::newRow("150 as 100") << 150 << 100;
+}
+
+void ImageExportTest::qualityIsClamped()
+{
+    QFETCH(int, quality);
+    QFETCH(int, same);
+    QSize canvas(64, 64);
+    QList<Layer> layers = halfRed(canvas);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 32; ++x)
+            layers.first().image.setPixel(x, y, qRgb(x * 8, y * 4, (x * y) % 256));
+    const QString a = path(QStringLiteral("a.jpg"));
+    const QString b = path(QStringLiteral("b.jpg"));
+    const QString low = path(QStringLiteral("low.jpg"));
+    QCOMPARE(Document::writeExport(layers, canvas, a, "jpg", quality, {}, "srgb"), QString());
+    QCOMPARE(Document::writeExport(layers, canvas, b, "jpg", same, {}, "srgb"), QString());
+    QCOMPARE(Document::writeExport(layers, canvas, low, "jpg", 50, {}, "srgb"), QString());
+    QCOMPARE(readAll(a), readAll(b));
+    QVERIFY(readAll(a) != readAll(low));
+}
+
+void ImageExportTest::refusals_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("space");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("bmp") << "bmp" << "srgb" << "未対応の形式です";
+    QTest::newRow("empty format") << "" << "srgb" << "未対応の形式です";
+    QTest::newRow("cmyk png") << "png" << "cmyk" << "CMYK で書き出せるのは JPEG と TIFF です";
+    QTest::newRow("cmyk webp") << "webp" << "cmyk" << "CMYK で書き出せるのは JPEG と TIFF です";
+    QTest::newRow("cmyk jpeg, no profile") << "jpeg" << "cmyk" << "CMYK のプロファイルがありません";
+    QTest::newRow("cmyk tif, no profile") << "tif" << "cmyk" << "CMYK のプロファイルがありません";
+}
+
+void ImageExportTest::refusals()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, space);
+    QFETCH(QString, error);
+    const QSize canvas(8, 8);
+    auto state = std::make_shared<State>();
+    QCOMPARE(Document::writeExport(halfRed(canvas), canvas, path(QStringLiteral("refused")), format, 92, state,
+                                   space),
+             error);
+    QVERIFY(state->progress.load() < 100);
+    QCOMPARE(filesIn(folder()), QStringList());
+}
+
+void ImageExportTest::descriptionMarks_data()
+{
+    QTest::addColumn<QStringList>("kinds"); // bottom to top; a leading "-" hides the layer
+    QTest::addColumn<QString>("description");
+    const QString prefix = QStringLiteral("AI を使った部分を含みます：");
+    QTest::newRow("hidden erase below flux") << QStringList{"image", "-ai-erase", "flux3"}
+                                             << prefix + "AI で消去・生成、FLUX 3 で生成・編集";
+    QTest::newRow("flux first, marks once") << QStringList{"flux3", "image2", "ai-erase", "flux3"}
+                                            << prefix + "FLUX 3 で生成・編集、AI で消去・生成";
+    QTest::newRow("no AI layers") << QStringList{"image", "text", ""} << QString();
+}
+
+void ImageExportTest::descriptionMarks()
+{
+    QFETCH(QStringList, kinds);
+    QFETCH(QString, description);
+    const QSize canvas(8, 8);
+    QList<Layer> layers;
+    for (QString kind : kinds) {
+        Layer layer = TestSupport::pixelLayer(QStringLiteral("l%1").arg(layers.size()), canvas, Qt::gray);
+        if (kind.startsWith(QLatin1Char('-'))) {
+            layer.visible = false;
+            kind.remove(0, 1);
+        }
+        if (!kind.isEmpty())
+            layer.meta.insert(QStringLiteral("kind"), kind);
+        layers.append(layer);
+    }
+    QCOMPARE(Canvas::exportDescriptionText(layers), description);
+    for (const QString format : {"png", "jpg"}) {
+        const QString file = path(QStringLiteral("marks.") + format);
+        QCOMPARE(Document::writeExport(layers, canvas, file, format, 92, {}, "srgb"), QString());
+        QImageReader reader(file);
+        QCOMPARE(reader.text(QStringLiteral("Description")), description);
+        QCOMPARE(reader.text(QStringLiteral("Software")), QStringLiteral("Keldane Canvas 0.1.17"));
+    }
+}
+
+void ImageExportTest::failureKeepsTarget_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QSize>("canvas");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("cancelled png") << "png" << QSize(64, 400) << true << kCancelled;
+    QTest::newRow("cancelled tif") << "tif" << QSize(64, 400) << true << kCancelled;
+    // WebP cannot hold more than 16383 pixels on a side, so the writer fails after the save file
+    // was opened.
+    QTest::newRow("writer fails") << "webp" << QSize(16384, 2) << false << "書き出せませんでした：";
+}
+
+void ImageExportTest::failureKeepsTarget()
+{
+    QFETCH(QString, format);
+    QFETCH(QSize, canvas);
+    QFETCH(bool, cancel);
+    QFETCH(QString, prefix);
+    const QString target = path(QStringLiteral("kept.") + format);
+    const QByteArray before("previous export, not an image");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    auto state = std::make_shared<State>();
+    state->cancel = cancel;
+    const QString error = Document::writeExport(halfRed(canvas), canvas, target, format, 92, state, "srgb");
+    QVERIFY2(error.startsWith(prefix), qPrintable(error));
+    if (!cancel)
+        QVERIFY2(error.size() > prefix.size(), qPrintable(error));
+    QVERIFY(state->progress.load() < 100);
+    QCOMPARE(readAll(target), before);
+    QCOMPARE(filesIn(folder()), QStringList{QFileInfo(target).fileName()});
+}
+
+void ImageExportTest::exportImageCommand()
+{
+    Document doc;
+    doc.newDocument(24, 12);
+    DocumentTestAccess::recordingSteps(doc) = QJsonArray();
+    SignalRecorder rec(&doc);
+    const QString file = path(QStringLiteral("command.png"));
+    QVERIFY(doc.exportImage(QUrl::fromLocalFile(file), QStringLiteral("PNG"), 150, QStringLiteral("display-p3")));
+    QCOMPARE(rec.argumentsOf("notice").last().first().toString(), QStringLiteral("書き出しました：command.png"));
+    // The step keeps the arguments as given.
+    QCOMPARE(*DocumentTestAccess::recordingSteps(doc),
+             QJsonArray({QJsonObject{{"op", "export"}, {"format", "PNG"}, {"quality", 150},
+                                     {"colorSpace", "display-p3"}}}));
+    QCOMPARE(QImage(file).size(), QSize(24, 12));
+    QCOMPARE(QImage(file).size(), QSize(24, 12));
+    QVERIFY(QImage(file).colorSpace() == QColorSpace(QColorSpace::DisplayP3));
+
+    rec.clear();
+    QVERIFY(!doc.exportImage(QUrl::fromLocalFile(path(QStringLiteral("no/such/folder/x.png"))),
+                             QStringLiteral("png")));
+    const QString text = rec.argumentsOf("notice").last().first().toString();
+    QVERIFY2(text.startsWith(QStringLiteral("書き出せませんでした：")), qPrintable(text));
+    QVERIFY(!doc.exportImage(QUrl::fromLocalFile(file), QStringLiteral("gif")));
+    QCOMPARE(rec.argumentsOf("notice").last().first().toString(), QStringLiteral("未対応の形式です"));
+    QCOMPARE(DocumentTestAccess::recordingSteps(doc)->size(), 1); // failures record nothing
+
+    // Both failures are in the diagnostics log.
+    QStringList details;
+    QFile log(Canvas::logsFolder() + QStringLiteral("/diagnostics.jsonl"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value("stage").toString() == "canvas_export" && event.value("kind").toString() == "operation"
+            && event.value("code").toString() == "write")
+            details.append(event.value("detail").toString());
+    }
+    QCOMPARE(details.size(), 2);
+    QVERIFY2(details.first().startsWith(QStringLiteral("書き出せませんでした：")), qPrintable(details.first()));
+    QCOMPARE(details.last(), QStringLiteral("未対応の形式です"));
+}
+
+QTEST_MAIN(ImageExportTest)
+#include "tst_imageexport.moc"
