@@ -11,6 +11,7 @@
 #include "document/document.h"
 #include "raster/masks.h"
 #include "support/signalrecorder.h"
+#include "support/metasurface.h"
 #include "support/tempenvironment.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,9 @@
 
 using namespace Canvas;
 
+using TestSupport::describeMethods;
+using TestSupport::describeProperties;
+
 namespace {
 
 const QMetaObject *metaObjectNamed(const QString &name)
@@ -40,30 +44,6 @@ const QMetaObject *metaObjectNamed(const QString &name)
         {QStringLiteral("Flux3"), &Flux3::staticMetaObject},
     };
     return objects.value(name);
-}
-
-// "name type notify" per property ("CONSTANT" for constant ones, "rw" appended when writable).
-QStringList describeProperties(const QMetaObject *meta)
-{
-    QStringList rows;
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty p = meta->property(i);
-        QString row = QString::fromLatin1(p.name()) + QLatin1Char(' ') + QString::fromLatin1(p.typeName())
-                      + QLatin1Char(' ')
-                      + (p.isConstant() ? QStringLiteral("CONSTANT") : QString::fromLatin1(p.notifySignal().name()));
-        if (p.isWritable())
-            row += QStringLiteral(" rw");
-        rows.append(row);
-    }
-    return rows;
-}
-
-QStringList describeMethods(const QMetaObject *meta)
-{
-    QStringList rows;
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
-        rows.append(QString::fromLatin1(meta->method(i).methodSignature()));
-    return rows;
 }
 
 const QString eraserModelMissing = QStringLiteral("AIで消すためのモデルが見つかりません。再インストールしてください");

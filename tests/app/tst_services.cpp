@@ -7,6 +7,7 @@
 #include "app/workspacepreferences.h"
 #include "document/document.h"
 #include "io/projectsafety.h"
+#include "support/metasurface.h"
 #include "support/tempenvironment.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,9 @@ using Mimbrel::ProjectSafety;
 using Mimbrel::SharedLibrary;
 using Mimbrel::WorkspacePreferences;
 
+using TestSupport::describeMethods;
+using TestSupport::describeProperties;
+
 namespace {
 
 const QMetaObject *metaObjectNamed(const QString &name)
@@ -37,30 +41,6 @@ const QMetaObject *metaObjectNamed(const QString &name)
         {QStringLiteral("WorkspacePreferences"), &WorkspacePreferences::staticMetaObject},
     };
     return objects.value(name);
-}
-
-// "name type notify" per property ("CONSTANT" for constant ones, "rw" appended when writable).
-QStringList describeProperties(const QMetaObject *meta)
-{
-    QStringList rows;
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty p = meta->property(i);
-        QString row = QString::fromLatin1(p.name()) + QLatin1Char(' ') + QString::fromLatin1(p.typeName())
-                      + QLatin1Char(' ')
-                      + (p.isConstant() ? QStringLiteral("CONSTANT") : QString::fromLatin1(p.notifySignal().name()));
-        if (p.isWritable())
-            row += QStringLiteral(" rw");
-        rows.append(row);
-    }
-    return rows;
-}
-
-QStringList describeMethods(const QMetaObject *meta)
-{
-    QStringList rows;
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
-        rows.append(QString::fromLatin1(meta->method(i).methodSignature()));
-    return rows;
 }
 
 QString shortcutKey(const QString &original)

@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QLibrary>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -58,24 +57,6 @@ private:
     std::vector<std::unique_ptr<Canvas::Document>> m_documents;
 };
 
-#ifdef QT_QUICKTEST_LIB
 QUICK_TEST_MAIN_WITH_SETUP(qmlpanels, PanelSetup)
-#else
-// The test program is not linked with the Qt Quick Test library; its entry point is taken from the
-// library at run time instead (the same function QUICK_TEST_MAIN_WITH_SETUP calls).
-int main(int argc, char **argv)
-{
-    QTEST_SET_MAIN_SOURCE_PATH
-    using Entry = int (*)(int, char **, const char *, const char *, QObject *);
-    QLibrary library(QStringLiteral("Qt6QuickTest"), 6);
-    const auto entry = reinterpret_cast<Entry>(library.resolve("_Z26quick_test_main_with_setupiPPcPKcS2_P7QObject"));
-    if (!entry) {
-        qCritical("Qt Quick Test library not found: %s", qPrintable(library.errorString()));
-        return 1;
-    }
-    PanelSetup setup;
-    return entry(argc, argv, "qmlpanels", QUICK_TEST_SOURCE_DIR, &setup);
-}
-#endif
 
 #include "tst_qmlpanels.moc"
