@@ -9,6 +9,8 @@
 #include <QThreadPool>
 #include <QVariantList>
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 using namespace Canvas;
@@ -18,24 +20,9 @@ namespace {
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 
-QImage photoLikeImage()
-{
-    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    QRandomGenerator random(1);
-    for (int y = 0; y < kHeight; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            const int noise = int(random.bounded(24));
-            row[x] = qRgba((x * 255 / kWidth + noise) & 0xff, (y * 255 / kHeight + noise) & 0xff,
-                           ((x + y) / 23 + noise) & 0xff, 255);
-        }
-    }
-    return image;
-}
-
 const QImage &sourceImage()
 {
-    static const QImage image = photoLikeImage();
+    static const QImage image = Bench::photoLikeImage(QSize(kWidth, kHeight));
     return image;
 }
 

@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include "benchsupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,21 +23,6 @@ namespace {
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
-
-QImage photoLikeImage()
-{
-    QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-    QRandomGenerator random(1);
-    for (int y = 0; y < kHeight; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            const int noise = int(random.bounded(24));
-            row[x] = qRgba((x * 255 / kWidth + noise) & 0xff, (y * 255 / kHeight + noise) & 0xff,
-                           ((x + y) / 23 + noise) & 0xff, 255);
-        }
-    }
-    return image;
-}
 
 // What the canvas view does with a changed rectangle: composite it again and copy it into its
 // cached picture of the canvas.
@@ -73,7 +60,8 @@ void BM_Dabs(benchmark::State &state)
     qputenv("XDG_CACHE_HOME", home.path().toUtf8());
     Document doc;
     doc.newDocument(kWidth, kHeight);
-    doc.insertImageLayer(QStringLiteral("写真"), photoLikeImage(), QPoint(), QImage(), QJsonObject(), QString(), true,
+    doc.insertImageLayer(QStringLiteral("写真"), Bench::photoLikeImage(QSize(kWidth, kHeight)), QPoint(), QImage(),
+                         QJsonObject(), QString(), true,
                          QString());
     ViewRefresh view;
     QObject::connect(&doc, &Document::pixelsChanged, &doc, [&](const QRect &r) { view.refresh(doc, r); });
@@ -98,7 +86,8 @@ void BM_StrokeEvents(benchmark::State &state)
     qputenv("XDG_CACHE_HOME", home.path().toUtf8());
     Document doc;
     doc.newDocument(kWidth, kHeight);
-    doc.insertImageLayer(QStringLiteral("写真"), photoLikeImage(), QPoint(), QImage(), QJsonObject(), QString(), true,
+    doc.insertImageLayer(QStringLiteral("写真"), Bench::photoLikeImage(QSize(kWidth, kHeight)), QPoint(), QImage(),
+                         QJsonObject(), QString(), true,
                          QString());
     ViewRefresh view;
     QObject::connect(&doc, &Document::pixelsChanged, &doc, [&](const QRect &r) { view.refresh(doc, r); });
@@ -116,7 +105,7 @@ void BM_StrokeEvents(benchmark::State &state)
 void BM_EngineDabs(benchmark::State &state)
 {
     const double size = double(state.range(0));
-    QImage target = photoLikeImage();
+    QImage target = Bench::photoLikeImage(QSize(kWidth, kHeight));
     StrokeSettings settings;
     settings.size = size;
     settings.hardness = 0.5;

@@ -148,4 +148,21 @@ inline QImage gradientMask(const QSize &size)
     return mask;
 }
 
+// An opaque photo-like picture: gradients with a little grain (the same for a given size).
+inline QImage photoLikeImage(const QSize &size)
+{
+    const int width = size.width(), height = size.height();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator random(1);
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int noise = int(random.bounded(24));
+            row[x] = qRgba((x * 255 / width + noise) & 0xff, (y * 255 / height + noise) & 0xff,
+                           ((x + y) / 23 + noise) & 0xff, 255);
+        }
+    }
+    return image;
+}
+
 } // namespace Bench
