@@ -160,10 +160,19 @@ bool Document::save(const QUrl &url)
     emit fileChanged();
     emit historyChanged();
     if (savesLinkedProject) {
-        // Writing the flattened picture back over the material needs the image export, which is not
-        // part of this version; the project itself is saved.
-        emit notice(QStringLiteral("保存しましたが、Movane の素材を更新できませんでした：")
-                    + QStringLiteral("画像の書き出しは、このバージョンではまだ使えません"));
+        // The flattened picture goes back over the material, in the material's own format where
+        // the export writes it (other suffixes get PNG data under the material's name).
+        QString format = QFileInfo(linkTarget).suffix().toLower();
+        if (format == QLatin1String("jpeg"))
+            format = QStringLiteral("jpg");
+        if (format != QLatin1String("png") && format != QLatin1String("jpg") && format != QLatin1String("webp"))
+            format = QStringLiteral("png");
+        const QString exportError = writeExport(layers, size, linkTarget, format, 95,
+                                                std::make_shared<ExportState>(), QStringLiteral("srgb"));
+        if (exportError.isEmpty())
+            emit notice(QStringLiteral("保存して、Movane の素材を更新しました"));
+        else
+            emit notice(QStringLiteral("保存しましたが、Movane の素材を更新できませんでした：") + exportError);
     } else {
         emit notice(QStringLiteral("保存しました"));
     }

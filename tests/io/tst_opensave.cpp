@@ -8,6 +8,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -159,6 +160,9 @@ private slots:
     void openLinkedRefusals();
     void openLinkedProject();
     void openLinkedWithoutProject();
+    void linkedMaterialWriteBack_data();
+    void linkedMaterialWriteBack();
+    void linkedMaterialWriteFailure();
     void revealFile();
 
 private:
@@ -513,10 +517,9 @@ void OpenSaveTest::openLinkedProject()
     rec.clear();
     makeDirty(doc, noiseImage(QSize(6, 6), 5, true));
     QVERIFY(doc.save());
-    QCOMPARE(notices(rec).size(), 1);
-    QVERIFY2(notices(rec).first().startsWith(QStringLiteral("保存しましたが、Movane の素材を更新できませんでした：")),
-             qPrintable(notices(rec).first()));
+    QCOMPARE(notices(rec), QStringList{QStringLiteral("保存して、Movane の素材を更新しました")});
     QVERIFY(!doc.isDirty());
+    QCOMPARE(QImage(material).size(), doc.canvasSize());
     QCOMPARE(Document().readProjectPackage(material + ".kelx"), true);
 
     // Under another name only the project is written.
@@ -536,6 +539,71 @@ void OpenSaveTest::openLinkedWithoutProject()
     QCOMPARE(doc.currentLinkTarget(), material);
     QCOMPARE(doc.currentFilePath(), material + ".kelx");
     QCOMPARE(doc.canvasSize(), QSize(4, 4));
+}
+
+void OpenSaveTest::linkedMaterialWriteBack_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("writtenFormat");
+    QTest::newRow("png") << "clip.png" << QByteArray("png");
+    QTest::newRow("jpeg becomes jpg") << "clip.jpeg" << QByteArray("jpeg");
+    QTest::newRow("JPG upper case") << "clip.JPG" << QByteArray("jpeg");
+    QTest::newRow("webp") << "clip.webp" << QByteArray("webp");
+    QTest::newRow("tif gets png data") << "clip.tif" << QByteArray("png");
+}
+
+// The flattened picture replaces the material in its own format; the project is written beside it.
+void OpenSaveTest::linkedMaterialWriteBack()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, writtenFormat);
+    const QString folder = path("writeback-" + name);
+    QDir().mkpath(folder);
+    const QString material = folder + "/" + name;
+    QImage original(10, 6, QImage::Format_ARGB32);
+    original.fill(QColor(20, 40, 200));
+    QVERIFY(original.save(material, "png"));
+
+    Document doc;
+    QVERIFY(doc.openLinked(material));
+    QImage red(10, 6, QImage::Format_ARGB32_Premultiplied);
+    red.fill(QColor(230, 10, 10));
+    makeDirty(doc, red);
+    SignalRecorder rec(&doc);
+    QVERIFY(doc.save());
+    QCOMPARE(notices(rec), QStringList{QStringLiteral("保存して、Movane の素材を更新しました")});
+
+    QImageReader reader(material);
+    reader.setDecideFormatFromContent(true);
+    QCOMPARE(reader.format(), writtenFormat);
+    const QImage written = reader.read();
+    QCOMPARE(written.size(), QSize(10, 6));
+    const QColor centre = written.pixelColor(5, 3);
+    QVERIFY2(centre.red() > 200 && centre.blue() < 40, qPrintable(centre.name()));
+    QVERIFY(Document().readProjectPackage(material + ".kelx"));
+}
+
+// A material that cannot be written does not undo the project save.
+void OpenSaveTest::linkedMaterialWriteFailure()
+{
+    const QString folder = path("writeback-failure");
+    QDir().mkpath(folder);
+    const QString material = folder + "/clip.png";
+    QVERIFY(noiseImage(QSize(8, 8), 3, true).save(material));
+    Document doc;
+    QVERIFY(doc.openLinked(material));
+    // The material's name now stands for a folder: the save file cannot replace it.
+    QVERIFY(QFile::remove(material));
+    QVERIFY(QDir().mkpath(material));
+    makeDirty(doc, noiseImage(QSize(4, 4), 9, true));
+    SignalRecorder rec(&doc);
+    QVERIFY(doc.save());
+    QCOMPARE(notices(rec).size(), 1);
+    const QString prefix = QStringLiteral("保存しましたが、Movane の素材を更新できませんでした：");
+    QVERIFY2(notices(rec).first().startsWith(prefix) && notices(rec).first().size() > prefix.size(),
+             qPrintable(notices(rec).first()));
+    QVERIFY(!doc.isDirty());
+    QVERIFY(QFileInfo(material).isDir());
 }
 
 void OpenSaveTest::revealFile()
