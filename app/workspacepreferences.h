@@ -14,9 +14,11 @@ namespace Mimbrel {
 // user changes lives in the settings store under "pro/shortcuts" and "pro/layouts", so reads always
 // go to the store. The document holds one as its constant property `preferences`.
 //
-// In this version shortcuts cannot be rebound and layouts cannot be saved: setShortcut and
-// saveLayout refuse with a message in `lastError`. Stored keys and layouts are read and can be reset
-// or deleted.
+// setShortcut checks a new key against every other command's current key and against the keys the
+// main window keeps for itself (Return and Enter, Ctrl+Return and Ctrl+Enter, the fixed zoom keys
+// and the held Space for panning), prefixes of key sequences included. Every successful change
+// increments `revision`, which the window's shortcut bindings read so that they re-evaluate at
+// once. Refusals and store failures leave their message in `lastError` and change nothing.
 class WorkspacePreferences : public QObject {
     Q_OBJECT
     Q_PROPERTY(int revision READ revision NOTIFY changed)
@@ -43,9 +45,12 @@ public:
 
     // The current key of a command: the stored text, or the default key itself when none is stored.
     Q_INVOKABLE QString shortcut(const QString &original) const;
+    // Rebinds one command of the table; an empty replacement leaves it without a key. Refuses keys
+    // that equal, begin or are begun by another command's current key or a fixed key of the window.
     Q_INVOKABLE bool setShortcut(const QString &original, const QString &replacement);
-    // Forgets every customised key.
+    // Forgets every customised key (the last error stays).
     Q_INVOKABLE void resetShortcuts();
+    // Stores a map of at most 64 keys under the name, replacing a layout of the same name.
     Q_INVOKABLE bool saveLayout(const QString &name, const QVariantMap &state);
     // The stored layout, or an empty map.
     Q_INVOKABLE QVariantMap loadLayout(const QString &name) const;
@@ -56,6 +61,8 @@ signals:
 
 private:
     bool refuse(const QString &message);
+    // Clears the last error, increments the revision and announces the change.
+    bool succeed();
 
     QMap<QString, QString> m_defaults;
     int m_revision = 0;

@@ -82,7 +82,6 @@ private slots:
     void defaultShortcutLabels();
     void documentFillsTheTable();
     void shortcutsReadTheStore();
-    void rebindingIsRefused();
     void layoutNames_data();
     void layoutNames();
     void layoutsReadTheStore();
@@ -457,23 +456,6 @@ void ServicesTest::shortcutsReadTheStore()
     QCOMPARE(preferences.revision(), 1);
     QCOMPARE(preferences.shortcut(QStringLiteral("Ctrl+S")), QStringLiteral("Ctrl+S"));
     QCOMPARE(preferences.shortcut(QStringLiteral("Ctrl+[")), QStringLiteral("Ctrl+["));
-}
-
-void ServicesTest::rebindingIsRefused()
-{
-    WorkspacePreferences preferences;
-    preferences.initDefaultShortcuts();
-    QSignalSpy changed(&preferences, &WorkspacePreferences::changed);
-    QVERIFY(!preferences.setShortcut(QStringLiteral("B"), QStringLiteral("Shift+B")));
-    QCOMPARE(changed.size(), 1);
-    QVERIFY(!preferences.lastError().isEmpty());
-    QVERIFY(!QSettings().contains(shortcutKey(QStringLiteral("B"))));
-    QCOMPARE(preferences.shortcut(QStringLiteral("B")), QStringLiteral("B"));
-
-    QVERIFY(!preferences.saveLayout(QStringLiteral("作業"), {{QStringLiteral("panel"), 1}}));
-    QCOMPARE(changed.size(), 2);
-    QVERIFY(preferences.layouts().isEmpty());
-    QCOMPARE(preferences.revision(), 0);
 }
 
 void ServicesTest::layoutNames_data()
