@@ -116,10 +116,10 @@ public:
         std::atomic<int> progress{0};
     };
 
-    // One parked tab.
+    // One parked tab. A default record is empty in every field.
     struct TabState {
+        QSize size;
         QList<Layer> layers;
-        QSize size{1920, 1080};
         QString activeId;
         QString filePath;
         QString linkTarget;
@@ -130,7 +130,6 @@ public:
         QList<HistoryEntry> redoStack;
         int revision = 0;
         int savedRevision = 0;
-        int autosavedRevision = -1;
         QVariantList guides;
         std::optional<QPointF> cloneSource;
         std::optional<QPointF> cloneOffset;
@@ -215,6 +214,16 @@ public:
     enum class HistoryDirection { Backward, Forward };
     bool stepHistory(HistoryDirection direction);
 
+    // ---- history memory budget (document/historybudget.cpp) ----
+    // Bytes of all distinct images the document holds: the live document, both history lists and
+    // every parked tab with its lists (shared pixels counted once).
+    qint64 historyMemoryBytes() const;
+    // Caps the lists at 100 entries, spills old entries to the tile store until the images fit the
+    // memory target, drops old entries when the disk cannot take them, and reports. Called from a
+    // push or the end of a compound step (quiet), it emits historyCacheChanged only when it
+    // changed something; the timer's trim 150 ms after the edit refreshes the figures anyway.
+    void trimHistory(bool quiet = false);
+
     // ---- selection from shapes (marquee, lasso, paths, artboards) ----
     // The filled path combined with the selection by mode ("replace", "add", "subtract",
     // "intersect"); always one history entry.
@@ -251,6 +260,14 @@ public:
     // Replaces the current tab's content with a project file (io/projectfile.cpp). Every check
     // runs before anything changes: on false the document is as it was and error says why.
     bool readProjectPackage(const QString &path, QString *error = nullptr);
+
+    // ---- tabs (document/tabs.cpp) ----
+    // The live members of the current tab as one record; images and lists are shared, not copied.
+    TabState captureTabState() const;
+    // Makes the record the live document, with its signals; emits no tabsChanged (callers do).
+    void restoreTabState(const TabState &record);
+    // Ends every open interactive edit and writes the recovery copy; false when that write failed.
+    bool finishPendingEdits();
 
     // ---- state read by tests, the view and the services ----
     QSize canvasSize() const { return size; }
@@ -510,12 +527,18 @@ private:
     // into its settings; the end of every canvas size or orientation change.
     bool refuseLiveCanvasTurn();
     void announceCanvasChange();
+    // Background export (io/backgroundexport.cpp): the 50 ms progress tick and the end of the job.
+    void onExportTick();
+    void onExportFinished();
+    // The notice before a PSD export about what the PSD file cannot keep (io/imageexport.cpp).
+    void psdExportNotice(const QString &format);
 
     // Members in declaration order: construction runs in this order, destruction in reverse.
     Mimbrel::WorkspacePreferences preferences;
     QString recoveryDir;
     QString recoveryId;
     int autosavedRevision = -1;
+    bool recoveryOffTold = false; // a tab change has told the user that recovery copies are off
     std::unique_ptr<QLockFile> recoveryLock;
     QTimer autosaveTimer;
     Mimbrel::ProjectSafety safety;

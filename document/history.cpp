@@ -8,18 +8,6 @@ namespace {
 
 const QString kUnchangedSuffix = QStringLiteral("。現在の編集内容は変更していません。");
 
-// Loads one image that an old entry moved to the tile store. The store that writes such tiles is
-// not part of this version, so an entry that names one cannot be brought back.
-bool loadSpilledImage(const std::shared_ptr<HistoryTiles::Image> &handle, QImage &out, QString &error)
-{
-    if (!handle) {
-        out = QImage();
-        return true;
-    }
-    error = QStringLiteral("履歴の画像をディスクから読み込めません");
-    return false;
-}
-
 // The field of a state that a spilled-image slot stands for: 0 selection, 1 AI mask, then per
 // layer i the image (3i+2), mask (3i+3) and source image (3i+4).
 QImage *slotImage(Document::HistoryState &state, int slot)
@@ -123,7 +111,7 @@ bool Document::restoreEntry(const HistoryState &stored, HistoryState &out, QStri
                 continue;
             }
             QImage image;
-            if (!loadSpilledImage(*it, image, error))
+            if (!HistoryTiles::restoreImage(*it, image, &error))
                 return false;
             loaded.insert(it->get(), image);
             *field = image;
@@ -145,6 +133,7 @@ void Document::pushHistory(const QString &label)
         cancelAdjust();
     undoStack.append(HistoryEntry{label, snapshotState()});
     redoStack.clear();
+    trimHistory(true);
 }
 
 void Document::pushHistoryMerged(const QString &label, const QString &key)
@@ -169,8 +158,10 @@ void Document::endCompound()
 {
     if (compoundDepth <= 0)
         return;
-    if (--compoundDepth == 0)
+    if (--compoundDepth == 0) {
+        trimHistory(true);
         emit historyChanged();
+    }
 }
 
 void Document::cancelCompound()

@@ -182,12 +182,6 @@ void Document::setCloneSource(const QPointF &)
     notAvailableYet();
 }
 
-bool Document::configureHistoryCache(int, int)
-{
-    notAvailableYet();
-    return false;
-}
-
 bool Document::expandCanvas(int, int, int, int, bool)
 {
     notAvailableYet();
@@ -269,29 +263,6 @@ int Document::exportArtboards(const QString &, const QString &, int)
     return 0;
 }
 
-void Document::newTab(int, int, const QColor &)
-{
-    notAvailableYet();
-}
-
-bool Document::switchTab(int)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::closeTab(int)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::openInNewTab(const QUrl &)
-{
-    notAvailableYet();
-    return false;
-}
-
 bool Document::pathToSelection(const QString &)
 {
     notAvailableYet();
@@ -325,24 +296,6 @@ bool Document::selectionToPath()
 void Document::notAvailableYet() const
 {
     emit const_cast<Document *>(this)->notice(QStringLiteral("この機能は、このバージョンではまだ使えません"));
-}
-
-void Document::initHistoryCache() {}
-
-QVariantMap Document::historyCache() const
-{
-    qint64 cached = 0;
-    for (const auto *list : {&undoStack, &redoStack})
-        for (const HistoryEntry &entry : *list)
-            cached += entry.state.spilled.isEmpty() ? 0 : 1;
-    return {{QStringLiteral("memoryBytes"), qint64(0)},
-            {QStringLiteral("diskBytes"), qint64(0)},
-            {QStringLiteral("memoryMiB"), int(historyMemoryTarget / 1048576)},
-            {QStringLiteral("diskMiB"), 0},
-            {QStringLiteral("entries"), int(undoStack.size() + redoStack.size())},
-            {QStringLiteral("cachedEntries"), cached},
-            {QStringLiteral("message"), historyCacheMessage},
-            {QStringLiteral("directory"), QString()}};
 }
 
 QVariantList Document::savedActions() const

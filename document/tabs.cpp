@@ -1,21 +1,271 @@
 // The open documents as tabs. The current tab lives in the document's members; the others are
-// parked in their records.
+// parked in their records and swapped back in when the user switches to them.
 #include "document/document.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace Canvas {
 
 namespace {
-QString tabTitle(const QString &filePath, const QString &linkTarget)
+
+const QString kProjectSuffix = QStringLiteral(".kelx");
+
+// Title of a parked tab: a linked material by its file name alone, else the file's base name.
+QString parkedTitle(const QString &filePath, const QString &linkTarget)
 {
     if (!linkTarget.isEmpty())
-        return QFileInfo(linkTarget).fileName() + QStringLiteral("（Movane の素材）");
+        return QFileInfo(linkTarget).fileName();
     if (filePath.isEmpty())
         return QStringLiteral("無題");
     return QFileInfo(filePath).completeBaseName();
 }
+
+// Autosave ids are made by this program as 32 lower-case hex digits; only such an id may name a
+// file to delete in the recovery folder.
+bool isRecoveryId(const QString &id)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    return pattern.match(id).hasMatch();
+}
+
+QString pathFromUrl(const QUrl &url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.toString();
+}
+
 } // namespace
+
+Document::TabState Document::captureTabState() const
+{
+    TabState tab;
+    tab.size = size;
+    tab.layers = layers;
+    tab.activeId = activeId;
+    tab.filePath = filePath;
+    tab.linkTarget = linkTarget;
+    tab.recoveryId = recoveryId;
+    tab.selection = selection;
+    tab.aiMask = aiMask;
+    tab.undoStack = undoStack;
+    tab.redoStack = redoStack;
+    tab.revision = revision;
+    tab.savedRevision = savedRevision;
+    tab.guides = guides;
+    tab.cloneSource = cloneSource;
+    tab.cloneOffset = cloneOffset;
+    tab.pathPoints = pathPoints;
+    tab.pathClosed = pathClosed;
+    tab.artboards = artboardList;
+    return tab;
+}
+
+void Document::restoreTabState(const TabState &record)
+{
+    // Callers have finished the gestures already; one still open here ends on the members that are
+    // about to be replaced, never in a parked record.
+    endCanvasGestures();
+
+    recoveryId = record.recoveryId;
+    ++generation;
+    autosavedRevision = -1;
+
+    // Tool state of the tab being left goes without being committed.
+    brushStroke.reset();
+    strokeDirty = QRect();
+    cloneSample = QImage();
+    previewBackup.reset();
+    previewWarpSpec.reset();
+    previewSmartFilter.reset();
+    previewFilterEntry = QJsonObject();
+    liquify = LiquifyField();
+    liquifyActive = false;
+    liquifyHasLast = false;
+    liquifyArea = QRect();
+    refineBase = QImage();
+    moveLayerId.clear();
+    moveChildStarts.clear();
+
+    size = record.size;
+    layers = record.layers;
+    activeId = record.activeId;
+    filePath = record.filePath;
+    linkTarget = record.linkTarget;
+    selection = record.selection;
+    aiMask = record.aiMask;
+    undoStack = record.undoStack;
+    redoStack = record.redoStack;
+    guides = record.guides;
+    cloneSource = record.cloneSource;
+    cloneOffset = record.cloneOffset;
+    pathPoints = record.pathPoints;
+    pathClosed = record.pathClosed;
+    artboardList = record.artboards;
+    emit artboardsChanged();
+
+    // Revisions only grow across switches, so whatever compares against them sees a change; the
+    // tab keeps its clean or dirty state.
+    const int highest = std::max(revision, record.revision);
+    revision = highest + 1;
+    savedRevision = record.revision == record.savedRevision ? highest + 1 : highest;
+
+    breakUndoMerge();
+
+    // Fresh versions, so caches keyed by layer id and version rebuild for this tab. The record was
+    // normalised when it was parked.
+    bumpAllVersions();
+    rebuildLayerRows();
+
+    const QRect whole(QPoint(0, 0), size);
+    emit structureChanged();
+    emit pixelsChanged(whole);
+    emit selectionChanged();
+    emit aiMaskChanged(whole);
+    emit guidesChanged();
+    emit pathChanged();
+    emit adjustingChanged();
+    emit revisionChanged();
+    emit historyChanged();
+    emit fileChanged();
+}
+
+bool Document::finishPendingEdits()
+{
+    endBrushStroke();
+    endLiquifyStroke();
+    endLayerMove();
+    if (previewBackup)
+        commitAdjust();
+
+    // Without a usable recovery folder the document works on without crash recovery: tab changes
+    // go ahead, and the user hears once that unsaved work is not kept for recovery.
+    if (recoveryDir.isEmpty() || !QFileInfo(recoveryDir).isDir()) {
+        if (revision != savedRevision && !recoveryOffTold) {
+            recoveryOffTold = true;
+            emit notice(QStringLiteral("自動復旧の保存場所を確保できません。手動で保存してください。"));
+        }
+        return true;
+    }
+    return autosave();
+}
+
+void Document::newTab(int width, int height, const QColor &background)
+{
+    if (!finishPendingEdits())
+        return;
+    tabStates[tabIndex] = captureTabState();
+    tabStates.append(TabState());
+    tabIndex = int(tabStates.size()) - 1;
+    newDocument(width, height, background);
+    tabStates[tabIndex] = captureTabState();
+    emit tabsChanged();
+}
+
+bool Document::switchTab(int index)
+{
+    if (index < 0 || index >= tabStates.size() || index == tabIndex)
+        return false;
+    if (!finishPendingEdits())
+        return false;
+    tabStates[tabIndex] = captureTabState();
+    tabIndex = index;
+    restoreTabState(tabStates.at(index));
+    emit tabsChanged();
+    return true;
+}
+
+bool Document::closeTab(int index)
+{
+    if (index < 0 || index >= tabStates.size())
+        return false;
+    const bool current = index == tabIndex;
+    if (current && !finishPendingEdits())
+        return false;
+
+    const QString closedId = current ? recoveryId : tabStates.at(index).recoveryId;
+    if (!recoveryDir.isEmpty() && isRecoveryId(closedId)) {
+        const QDir folder(recoveryDir);
+        QFile::remove(folder.filePath(closedId + kProjectSuffix));
+        QFile::remove(folder.filePath(closedId + QStringLiteral(".json")));
+    }
+
+    // The project lock stays while another tab still shows the same file.
+    const QString closedPath = current ? filePath : tabStates.at(index).filePath;
+    if (!closedPath.isEmpty()) {
+        const QString key = canonicalPath(closedPath);
+        bool shared = false;
+        for (int i = 0; i < tabStates.size() && !shared; ++i) {
+            if (i == index)
+                continue;
+            const QString other = i == tabIndex ? filePath : tabStates.at(i).filePath;
+            shared = !other.isEmpty() && canonicalPath(other) == key;
+        }
+        if (!shared)
+            safety.releaseFileLock(closedPath);
+    }
+
+    if (tabStates.size() == 1) {
+        newDocument(1920, 1080, Qt::white);
+        tabStates[0] = captureTabState();
+    } else if (current) {
+        tabStates.removeAt(index);
+        tabIndex = std::min(index, int(tabStates.size()) - 1);
+        restoreTabState(tabStates.at(tabIndex));
+    } else {
+        tabStates.removeAt(index);
+        if (index < tabIndex)
+            --tabIndex;
+    }
+    emit tabsChanged();
+    return true;
+}
+
+bool Document::openInNewTab(const QUrl &url)
+{
+    const QString path = pathFromUrl(url);
+
+    // A project already open in a tab is shown there rather than loaded twice.
+    if (path.endsWith(kProjectSuffix, Qt::CaseInsensitive)) {
+        const QString key = canonicalPath(path);
+        for (int i = 0; i < tabStates.size(); ++i) {
+            const QString shown = i == tabIndex ? filePath : tabStates.at(i).filePath;
+            if (shown.isEmpty() || canonicalPath(shown) != key)
+                continue;
+            if (i == tabIndex)
+                return true;
+            if (!finishPendingEdits())
+                return false;
+            tabStates[tabIndex] = captureTabState();
+            tabIndex = i;
+            restoreTabState(tabStates.at(i));
+            emit tabsChanged();
+            return true;
+        }
+    }
+
+    if (blankTab())
+        return open(url);
+
+    const int previous = tabIndex;
+    newTab(1, 1, Qt::transparent);
+    if (tabIndex == previous)
+        return false;
+    if (open(url)) {
+        tabStates[tabIndex] = captureTabState();
+        emit tabsChanged();
+        return true;
+    }
+    // open has said why; the tabs go back to what they were.
+    tabStates.removeAt(tabIndex);
+    tabIndex = previous;
+    restoreTabState(tabStates.at(previous));
+    emit tabsChanged();
+    return false;
+}
 
 bool Document::tabDirty(int index) const
 {
@@ -34,7 +284,7 @@ QVariantList Document::tabs() const
         const TabState &tab = tabStates.at(i);
         const bool current = i == tabIndex;
         result.append(QVariantMap{
-            {QStringLiteral("title"), current ? title() : tabTitle(tab.filePath, tab.linkTarget)},
+            {QStringLiteral("title"), current ? title() : parkedTitle(tab.filePath, tab.linkTarget)},
             {QStringLiteral("dirty"), tabDirty(i)},
             {QStringLiteral("current"), current},
         });

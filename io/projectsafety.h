@@ -5,6 +5,11 @@
 #include <QString>
 #include <QVariantList>
 
+#include <map>
+#include <memory>
+
+class QLockFile;
+
 namespace Mimbrel {
 
 // The safety state of the current tab's project file as QML reads it: the project path, whether
@@ -12,7 +17,9 @@ namespace Mimbrel {
 // and the approval, and the last error. The document owns one (no parent) and exposes it as its
 // constant property `safety`.
 //
-// In this version the project lock, the save history and the review file are not kept: a project
+// In this version the project lock is taken beside a project file when it is opened and dropped
+// with `releaseFileLock` (when its last tab closes) or with this object. The save guard that would
+// also take it for a save and read it, the save history and the review file are not kept: a project
 // path shows as not writable with no known holder, the lists are empty, the approval is unknown
 // (empty), and the operations that would change them refuse with a message in `lastError`.
 class ProjectSafety : public QObject {
@@ -30,12 +37,17 @@ public:
     ~ProjectSafety() override;
 
     // Points the safety state at a project path (made canonical; an empty path means no project
-    // file), clears the last error and emits changed. sha256 is the digest of the bytes an open read.
+    // file), clears the last error and emits changed. sha256 is the digest of the bytes an open read;
+    // with it the project lock is taken unless another process holds it. An empty path releases
+    // nothing.
     void setProjectPath(const QString &path, const QByteArray &sha256 = QByteArray());
+    // Drops the project lock of path (its lock file goes), clears `path` when it names the same
+    // file and emits changed. Nothing for an empty path.
+    void releaseFileLock(const QString &path);
 
     QString path() const { return m_path; }
-    // True when there is no project file, or when this process holds its project lock (never in
-    // this version, which takes no project locks).
+    // True when there is no project file. Whether this process holds the project lock is not read
+    // here yet: that belongs with the save guard, which this version does not have.
     bool writable() const;
     QString lockOwner() const;
     QVariantList versions() const;
@@ -56,9 +68,13 @@ signals:
 
 private:
     bool refuse(const QString &message);
+    // True when this process holds the lock of the canonical path (taking it now if it can).
+    bool acquireProjectLock(const QString &path);
 
     QString m_path;
     QString m_lastError;
+    // The project locks this process holds, by canonical path.
+    std::map<QString, std::unique_ptr<QLockFile>> m_locks;
 };
 
 } // namespace Mimbrel
