@@ -1,5 +1,6 @@
-// Image export: the visible picture composited in row bands, converted to the chosen colour space
-// and written through a save file, so a failure or a cancel leaves an existing target untouched.
+// Image export: the visible picture composited in row bands (rendered ahead on the global pool and
+// taken in order), each band converted to the chosen colour space in place, and the one full-size
+// picture written through a save file, so a failure or a cancel leaves an existing target untouched.
 #include "io/imageexport.h"
 
 #include "app/errorreport.h"
@@ -12,8 +13,15 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 namespace Canvas {
 
@@ -74,6 +82,146 @@ void setProgress(Document::ExportState &state, int percent)
     state.progress.store(percent, std::memory_order_seq_cst);
 }
 
+enum class BandResult { Done, Cancelled, RenderFailed, NoMemory, ConversionFailed };
+
+// Runs `compose(y, rows)` for every band of kBandRows rows. The bands are independent: helpers on
+// the global pool compose the bands ahead of the calling thread, and the calling thread takes
+// them in order (composing a band itself when no helper has taken it yet), so every band stays one
+// cancellation and progress point, and the pixels do not depend on which thread made them. Helpers
+// run at most a few bands ahead, and none is left running when this returns.
+class BandPipeline
+{
+public:
+    using Compose = std::function<BandResult(int y, int rows)>;
+
+    BandPipeline(int height, const Document::ExportState &state, Compose compose)
+        : m_height(height), m_count((height + kBandRows - 1) / kBandRows), m_state(state),
+          m_compose(std::move(compose)), m_results(size_t(m_count), Pending)
+    {
+    }
+
+    ~BandPipeline()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_finished.acquire(m_helpers);
+    }
+
+    BandPipeline(const BandPipeline &) = delete;
+    BandPipeline &operator=(const BandPipeline &) = delete;
+
+    BandResult run(Document::ExportState &state)
+    {
+        startHelpers();
+        for (int band = 0; band < m_count; ++band) {
+            if (cancelled(state))
+                return BandResult::Cancelled;
+            bool mine = false;
+            {
+                std::unique_lock lock(m_mutex);
+                if (m_results[size_t(band)] == Pending) {
+                    // Bands are taken in order, so nobody has taken this one or any after it.
+                    m_next = band + 1;
+                    m_results[size_t(band)] = Running;
+                    mine = true;
+                } else {
+                    m_changed.wait(lock, [&] { return m_results[size_t(band)] != Running; });
+                }
+            }
+            if (mine) {
+                const BandResult result = compose(band);
+                const std::lock_guard lock(m_mutex);
+                m_results[size_t(band)] = static_cast<signed char>(result);
+            }
+            const auto result = BandResult(m_results[size_t(band)]);
+            if (result != BandResult::Done)
+                return result;
+            {
+                const std::lock_guard lock(m_mutex);
+                m_taken = band + 1;
+            }
+            m_changed.notify_all();
+            const int end = std::min(m_height, (band + 1) * kBandRows);
+            setProgress(state, end * 70 / m_height);
+        }
+        return BandResult::Done;
+    }
+
+private:
+    static constexpr signed char Pending = -1;
+    static constexpr signed char Running = -2;
+
+    BandResult compose(int band)
+    {
+        const int y = band * kBandRows;
+        return m_compose(y, std::min(kBandRows, m_height - y));
+    }
+
+    void startHelpers()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        if (!pool || m_count < 2)
+            return;
+        const int wanted = std::min(m_count - 1, pool->maxThreadCount());
+        // A few bands ahead per thread keep every helper busy; more would only delay a cancel.
+        m_window = 2 * (wanted + 1);
+        for (int i = 0; i < wanted; ++i) {
+            if (!pool->tryStart([this] {
+                    helperLoop();
+                    m_finished.release(); // the last touch of this object
+                }))
+                break;
+            ++m_helpers;
+        }
+    }
+
+    void helperLoop()
+    {
+        for (;;) {
+            int band = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] {
+                    return m_stop || m_next >= m_count || m_next < m_taken + m_window || cancelled(m_state);
+                });
+                if (m_stop || m_next >= m_count || cancelled(m_state))
+                    return;
+                band = m_next++;
+                m_results[size_t(band)] = Running;
+            }
+            const BandResult result = compose(band);
+            {
+                const std::lock_guard lock(m_mutex);
+                m_results[size_t(band)] = static_cast<signed char>(result);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const int m_height;
+    const int m_count;
+    const Document::ExportState &m_state;
+    const Compose m_compose;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<signed char> m_results; // per band: Pending, Running or a BandResult
+    int m_next = 0;   // the first band nobody has taken
+    int m_taken = 0;  // bands the calling thread has taken in order
+    int m_window = 1;
+    bool m_stop = false;
+    int m_helpers = 0;
+    QSemaphore m_finished;
+};
+
+BandResult composeInBands(int height, Document::ExportState &state, BandPipeline::Compose compose)
+{
+    BandPipeline pipeline(height, state, std::move(compose));
+    return pipeline.run(state);
+}
+
 } // namespace
 
 QString exportSoftwareText()
@@ -112,55 +260,81 @@ QString Document::writeExport(const QList<Layer> &layers, const QSize &canvasSiz
         return QStringLiteral("未対応の形式です");
 
     const bool jpeg = fmt == QLatin1String("jpg");
-    QImage canvas(canvasSize, jpeg ? QImage::Format_RGB32 : QImage::Format_ARGB32);
-    if (canvas.isNull() || canvasSize.isEmpty())
-        return QStringLiteral("画像を作成するメモリが足りません");
-    canvas.fill(jpeg ? QColor(Qt::white) : QColor(Qt::transparent));
-
-    const int width = canvasSize.width();
-    const int height = canvasSize.height();
-    {
-        QPainter painter(&canvas);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        for (int y = 0; y < height; y += kBandRows) {
-            if (cancelled(*state))
-                return kCancelled;
-            const QRect band(0, y, width, std::min(kBandRows, height - y));
-            const QImage pixels = renderLayers(layers, band);
-            if (pixels.isNull())
-                return QStringLiteral("画像を合成できませんでした");
-            painter.drawImage(band.topLeft(), pixels);
-            setProgress(*state, (y + band.height()) * 70 / height);
-        }
-    }
-    if (cancelled(*state))
-        return kCancelled;
-
-    canvas.setColorSpace(QColorSpace(QColorSpace::SRgb));
-    if (colorSpace == QLatin1String("cmyk")) {
+    const bool cmyk = colorSpace == QLatin1String("cmyk");
+    if (cmyk) {
         if (!jpeg && fmt != QLatin1String("tif"))
             return QStringLiteral("CMYK で書き出せるのは JPEG と TIFF です");
         if (!proofSpace.isValid() || proofSpace.colorModel() != QColorSpace::ColorModel::Cmyk)
             return QStringLiteral("CMYK のプロファイルがありません");
-        QImage flat(canvasSize, QImage::Format_RGB32);
-        if (flat.isNull())
-            return QStringLiteral("画像を作成するメモリが足りません");
-        flat.fill(Qt::white);
-        {
-            QPainter painter(&flat);
-            painter.drawImage(0, 0, canvas);
-        }
-        flat.setColorSpace(QColorSpace(QColorSpace::SRgb));
-        canvas = QImage(); // the flattened copy replaces it
-        QImage cmyk = flat.convertedToColorSpace(proofSpace, QImage::Format_CMYK8888);
-        if (cmyk.isNull())
-            return QStringLiteral("CMYK に変換できませんでした");
-        canvas = std::move(cmyk);
-    } else if (const QColorSpace target = targetSpace(colorSpace); target.isValid()) {
-        canvas.convertToColorSpace(target);
-        if (canvas.isNull())
-            return QStringLiteral("画像を作成するメモリが足りません");
     }
+    // The one full-size image of the export: the writer needs the whole picture. Every band is
+    // composited, converted and stored into its own rows of it.
+    const QImage::Format bandFormat = jpeg ? QImage::Format_RGB32 : QImage::Format_ARGB32;
+    QImage canvas(canvasSize, cmyk ? QImage::Format_CMYK8888 : bandFormat);
+    if (canvas.isNull() || canvasSize.isEmpty())
+        return QStringLiteral("画像を作成するメモリが足りません");
+    const QColor background = jpeg ? QColor(Qt::white) : QColor(Qt::transparent);
+    const QColorSpace srgb(QColorSpace::SRgb);
+    const QColorSpace target = cmyk ? proofSpace : targetSpace(colorSpace);
+
+    const int width = canvasSize.width();
+    const int height = canvasSize.height();
+    uchar *const bits = canvas.bits();
+    const qsizetype stride = canvas.bytesPerLine();
+    const auto composeBand = [&](int y, int rows) {
+        const QImage pixels = renderLayers(layers, QRect(0, y, width, rows));
+        if (pixels.isNull())
+            return BandResult::RenderFailed;
+        QImage band = cmyk ? QImage(width, rows, bandFormat)
+                           : QImage(bits + qsizetype(y) * stride, width, rows, stride, bandFormat);
+        if (band.isNull())
+            return BandResult::NoMemory;
+        band.fill(background); // the canvas rows are first touched here, on the band's own thread
+        {
+            QPainter painter(&band);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            painter.drawImage(0, 0, pixels);
+        }
+        if (cmyk) {
+            if (!jpeg) {
+                QImage flat(width, rows, QImage::Format_RGB32);
+                if (flat.isNull())
+                    return BandResult::NoMemory;
+                flat.fill(Qt::white);
+                {
+                    QPainter painter(&flat);
+                    painter.drawImage(0, 0, band);
+                }
+                band = std::move(flat);
+            }
+            band.setColorSpace(srgb);
+            const QImage converted = band.convertedToColorSpace(target, QImage::Format_CMYK8888);
+            if (converted.isNull())
+                return BandResult::ConversionFailed;
+            const qsizetype rowBytes = qsizetype(width) * 4;
+            for (int row = 0; row < rows; ++row)
+                std::memcpy(bits + qsizetype(y + row) * stride, converted.constScanLine(row), size_t(rowBytes));
+        } else if (target.isValid()) {
+            band.setColorSpace(srgb);
+            band.convertToColorSpace(target);
+        }
+        return BandResult::Done;
+    };
+    switch (composeInBands(height, *state, composeBand)) {
+    case BandResult::Done:
+        break;
+    case BandResult::Cancelled:
+        return kCancelled;
+    case BandResult::RenderFailed:
+        return QStringLiteral("画像を合成できませんでした");
+    case BandResult::NoMemory:
+        return QStringLiteral("画像を作成するメモリが足りません");
+    case BandResult::ConversionFailed:
+        return QStringLiteral("CMYK に変換できませんでした");
+    }
+    if (cancelled(*state))
+        return kCancelled;
+    canvas.setColorSpace(target.isValid() ? target : srgb);
     setProgress(*state, 75);
 
     QSaveFile file(path);
@@ -168,7 +342,10 @@ QString Document::writeExport(const QList<Layer> &layers, const QSize &canvasSiz
         return kWriteFailed + file.errorString();
 
     QImageWriter imageWriter(&file, writer);
-    imageWriter.setQuality(std::clamp(quality, 1, 100));
+    // Quality is a JPEG and WebP setting. Qt's PNG writer would read it as a zlib level (92 meaning
+    // no compression at all), so PNG and TIFF keep their writers' own compression.
+    if (jpeg || fmt == QLatin1String("webp"))
+        imageWriter.setQuality(std::clamp(quality, 1, 100));
     if (fmt == QLatin1String("tif"))
         imageWriter.setCompression(1);
     imageWriter.setText(QStringLiteral("Software"), exportSoftwareText());
@@ -189,12 +366,21 @@ QString Document::writeExport(const QList<Layer> &layers, const QSize &canvasSiz
     return QString();
 }
 
+void Document::psdExportNotice(const QString &format)
+{
+    // A PSD export tells first what the file cannot keep. This version has no PSD writer:
+    // writeExport refuses "psd" with its own message, so no PSD export runs and there is nothing
+    // to announce about one.
+    Q_UNUSED(format);
+}
+
 bool Document::exportImage(const QUrl &url, const QString &format, int quality, const QString &colorSpace)
 {
     endBrushStroke();
     endLayerMove();
     if (isAdjusting())
         commitAdjust();
+    psdExportNotice(format);
 
     const QString path = pathFromUrl(url);
     // No proof profile can be chosen in this version, so "cmyk" has none.

@@ -15,4 +15,8 @@ QString exportSoftwareText();
 // once) joined with "、".
 QString exportDescriptionText(const QList<Layer> &layers);
 
+// The status line of a running background export at the given percent: compositing up to 74,
+// compressing and saving above, or stopping once a cancel was asked.
+QString exportStatusText(int percent, bool cancelling);
+
 } // namespace Canvas

@@ -35,16 +35,6 @@ bool Document::restoreRecovery(const QString &)
 }
 
 
-bool Document::startExportImage(const QUrl &, const QString &, int, const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-void Document::cancelExport()
-{
-    notAvailableYet();
-}
 
 
 

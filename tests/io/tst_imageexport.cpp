@@ -10,8 +10,15 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QJsonDocument>
+#include <QBuffer>
+#include <cstring>
+#include <QPainter>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
+
+#include "raster/compositor.h"
 
 using Canvas::Document;
 using Canvas::DocumentTestAccess;
@@ -64,6 +71,70 @@ int tiffCompression(const QByteArray &bytes)
     return -1;
 }
 
+// Several overlapping layers with blend modes, opacity, a mask, a hidden layer and translucent
+// pixels, so that every band of the composite differs.
+QList<Layer> mixedLayers(const QSize &canvas)
+{
+    QList<Layer> layers;
+    Layer base = TestSupport::patternLayer(QStringLiteral("base"), canvas);
+    layers.append(base);
+    const QStringList blends{"multiply", "screen", "overlay", "normal"};
+    for (int i = 0; i < 4; ++i) {
+        Layer layer = TestSupport::pixelLayer(QStringLiteral("l%1").arg(i), QSize(canvas.width() - 20 * i, 190 + 70 * i),
+                                              QColor::fromHsv(70 * i, 200, 220, 120 + 40 * i), 7 * i, 60 + 150 * i);
+        for (int y = 0; y < layer.image.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(layer.image.scanLine(y));
+            for (int x = 0; x < layer.image.width(); x += 3)
+                row[x] = qPremultiply(qRgba((x * 7) & 0xff, (y * 3) & 0xff, (x + y) & 0xff, (x * y) & 0xff));
+        }
+        layer.blend = blends.at(i);
+        layer.opacity = 0.4 + 0.15 * i;
+        if (i == 2) {
+            layer.mask = QImage(layer.image.size(), QImage::Format_Grayscale8);
+            for (int y = 0; y < layer.mask.height(); ++y)
+                std::memset(layer.mask.scanLine(y), (y * 5) & 0xff, size_t(layer.mask.width()));
+        }
+        layers.append(layer);
+    }
+    Layer hidden = TestSupport::pixelLayer(QStringLiteral("hidden"), canvas, Qt::green);
+    hidden.visible = false;
+    layers.append(hidden);
+    return layers;
+}
+
+// The export as one plain pass: the whole canvas composited band after band on this thread,
+// converted as one image and encoded into memory with the export's writer settings.
+QByteArray serialReference(const QList<Layer> &layers, const QSize &canvasSize, const QString &format,
+                           const QString &space)
+{
+    const bool jpeg = format == QLatin1String("jpg");
+    QImage canvas(canvasSize, jpeg ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    canvas.fill(jpeg ? QColor(Qt::white) : QColor(Qt::transparent));
+    {
+        QPainter painter(&canvas);
+        for (int y = 0; y < canvasSize.height(); y += 128) {
+            const QRect band(0, y, canvasSize.width(), std::min(128, canvasSize.height() - y));
+            painter.drawImage(band.topLeft(), Canvas::renderLayers(layers, band));
+        }
+    }
+    canvas.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    if (space == QLatin1String("display-p3"))
+        canvas.convertToColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    else if (space == QLatin1String("prophoto"))
+        canvas.convertToColorSpace(QColorSpace(QColorSpace::ProPhotoRgb));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format == QLatin1String("tif") ? QByteArray("tiff") : format.toLatin1());
+    if (format == QLatin1String("jpg") || format == QLatin1String("webp"))
+        writer.setQuality(80);
+    if (format == QLatin1String("tif"))
+        writer.setCompression(1);
+    writer.setText(QStringLiteral("Software"), Canvas::exportSoftwareText());
+    if (!writer.write(canvas))
+        return QByteArray();
+    return buffer.data();
+}
+
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -86,6 +157,7 @@ private slots:
     void jpegFlattensOnWhite();
     void qualityIsClamped_data();
     void qualityIsClamped();
+    void pngIsCompressed();
     void refusals_data();
     void refusals();
     void descriptionMarks_data();
@@ -93,6 +165,8 @@ private slots:
     void failureKeepsTarget_data();
     void failureKeepsTarget();
     void exportImageCommand();
+    void pipelineMatchesSerialReference_data();
+    void pipelineMatchesSerialReference();
 
 private:
     QString folder() const { return m_dir.path() + QStringLiteral("/out"); }
@@ -257,6 +331,16 @@ void ImageExportTest::qualityIsClamped()
     QVERIFY(readAll(a) != readAll(low));
 }
 
+void ImageExportTest::pngIsCompressed()
+{
+    // The default quality of 92 is no zlib level: a flat picture must still come out small.
+    const QSize canvas(512, 512);
+    const QString file = path(QStringLiteral("flat.png"));
+    QCOMPARE(Document::writeExport(halfRed(canvas), canvas, file, "png", 92, {}, "srgb"), QString());
+    QVERIFY2(QFileInfo(file).size() < 16 * 1024, qPrintable(QString::number(QFileInfo(file).size())));
+    QCOMPARE(QImage(file).size(), canvas);
+}
+
 void ImageExportTest::refusals_data()
 {
     QTest::addColumn<QString>("format");
@@ -398,6 +482,49 @@ void ImageExportTest::exportImageCommand()
     QCOMPARE(details.size(), 2);
     QVERIFY2(details.first().startsWith(QStringLiteral("書き出せませんでした：")), qPrintable(details.first()));
     QCOMPARE(details.last(), QStringLiteral("未対応の形式です"));
+}
+
+void ImageExportTest::pipelineMatchesSerialReference_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("space");
+    QTest::addColumn<int>("poolThreads");
+    // 0: called on this thread with the whole pool to help; 1: called on the only pool thread, so
+    // no helper can start and the calling thread composes every band itself.
+    for (const char *format : {"png", "jpg", "webp", "tif"})
+        for (const char *space : {"srgb", "display-p3", "prophoto"})
+            for (int threads : {0, 1})
+                QTest::addRow("%s %s %d", format, space, threads)
+                    << QString::fromLatin1(format) << QString::fromLatin1(space) << threads;
+}
+
+void ImageExportTest::pipelineMatchesSerialReference()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, space);
+    QFETCH(int, poolThreads);
+    const QSize canvas(131, 1100); // eight full bands and one of 76 rows
+    const QList<Layer> layers = mixedLayers(canvas);
+    const QString file = path(QStringLiteral("pipelined.") + format);
+    auto state = std::make_shared<State>();
+    QString error;
+    if (poolThreads == 0) {
+        error = Document::writeExport(layers, canvas, file, format, 80, state, space);
+    } else {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int before = pool->maxThreadCount();
+        pool->setMaxThreadCount(poolThreads);
+        error = QtConcurrent::run(pool, [&] { return Document::writeExport(layers, canvas, file, format, 80, state, space); })
+                    .result();
+        pool->setMaxThreadCount(before);
+    }
+    QCOMPARE(error, QString());
+    QCOMPARE(state->progress.load(), 100);
+    const QByteArray reference = serialReference(layers, canvas, format, space);
+    QVERIFY(!reference.isEmpty());
+    const QByteArray written = readAll(file);
+    QCOMPARE(written.size(), reference.size());
+    QVERIFY(written == reference);
 }
 
 QTEST_MAIN(ImageExportTest)

@@ -1,0 +1,165 @@
+// Image export of a 7680 x 4320 document of ten layers to PNG, JPEG and TIFF, run the way the export
+// dialog runs it: writeExport on a worker of the global pool while this thread polls the progress.
+// Counters: compose_s is the time until the colours are converted (progress 75), the rest is the
+// image writer; peak_MiB is the highest resident memory during the export above what the process
+// already held (the full-size composite alone is canvas_MiB). The first export of a process also
+// grows the allocator's per-thread arenas by the band buffers of every helper thread (about one
+// 7680 x 128 band per thread); later exports reuse them.
+//
+// Environment: KELDANE_BENCH_SERIAL=1 adds runs with a single pool thread (every band rendered one
+// after another on the export worker) for comparison.
+#include "benchsupport.h"
+
+#include "document/document.h"
+
+#include <QCoreApplication>
+#include <QColorSpace>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
+
+namespace {
+
+const QSize kCanvas(7680, 4320);
+
+// Resident and peak resident memory of this process in KiB (Linux; 0 elsewhere).
+qint64 statusKiB(const char *key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Starts a new peak: the kernel sets the peak resident size back to the current one.
+bool resetPeak()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+// Ten layers: an opaque photo-like background, eight half-size photo layers spread over it with
+// different blend modes and opacities (one masked), and a full-size layer of sparse specks.
+const QList<Canvas::Layer> &documentLayers()
+{
+    static const QList<Canvas::Layer> layers = [] {
+        QList<Canvas::Layer> list;
+        Canvas::Layer background;
+        background.id = QStringLiteral("background");
+        background.name = background.id;
+        background.image = Bench::photoLikeImage(kCanvas);
+        list.append(background);
+        const QImage photo = Bench::photoLikeImage(kCanvas / 2);
+        const QStringList blends{QStringLiteral("normal"), QStringLiteral("multiply"), QStringLiteral("screen"),
+                                 QStringLiteral("overlay")};
+        for (int i = 0; i < 8; ++i) {
+            Canvas::Layer layer;
+            layer.id = QStringLiteral("photo%1").arg(i);
+            layer.name = layer.id;
+            layer.image = photo.mirrored(i % 2 == 1, i % 4 >= 2);
+            layer.x = 200 + i * 420;
+            layer.y = 100 + i * 240;
+            layer.opacity = 0.5 + 0.05 * i;
+            layer.blend = blends.at(i % blends.size());
+            if (i == 5)
+                layer.mask = Bench::gradientMask(layer.image.size());
+            list.append(layer);
+        }
+        Canvas::Layer specks;
+        specks.id = QStringLiteral("specks");
+        specks.name = specks.id;
+        specks.image = Bench::noiseImage(kCanvas, 7, Bench::Alpha::Sparse);
+        list.append(specks);
+        return list;
+    }();
+    return layers;
+}
+
+void BM_Export(benchmark::State &state, const char *format, int threads)
+{
+    const QList<Canvas::Layer> &layers = documentLayers();
+    const Bench::Placement placement(false, threads);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("export.") + QLatin1String(format));
+    double composeSeconds = 0.0;
+    qint64 peakKiB = 0;
+    for (auto _ : state) {
+        QFile::remove(path);
+        const bool peakReset = resetPeak();
+        const qint64 before = statusKiB("VmRSS:");
+        auto exportState = std::make_shared<Canvas::Document::ExportState>();
+        QElapsedTimer clock;
+        clock.start();
+        QFuture<QString> job = QtConcurrent::run(QThreadPool::globalInstance(), &Canvas::Document::writeExport, layers,
+                                                 kCanvas, path, QString::fromLatin1(format), 92, exportState,
+                                                 QStringLiteral("srgb"), QColorSpace());
+        qint64 composed = -1;
+        while (!job.isFinished()) {
+            if (composed < 0 && exportState->progress.load() >= 75)
+                composed = clock.nsecsElapsed();
+            QThread::usleep(500);
+        }
+        const QString error = job.result();
+        if (!error.isEmpty()) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        composeSeconds = double(composed < 0 ? clock.nsecsElapsed() : composed) / 1e9;
+        if (peakReset)
+            peakKiB = statusKiB("VmHWM:") - before;
+    }
+    state.counters["compose_s"] = composeSeconds;
+    state.counters["peak_MiB"] = double(peakKiB) / 1024.0;
+    state.counters["canvas_MiB"] = double(qint64(kCanvas.width()) * kCanvas.height() * 4) / (1024.0 * 1024.0);
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    state.counters["threads"] = threads > 0 ? threads : QThreadPool::globalInstance()->maxThreadCount();
+}
+
+void registerExport(const char *name, const char *format, int threads)
+{
+    benchmark::RegisterBenchmark(name, BM_Export, format, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("bench"));
+    Bench::createThreadPoolsUnpinned();
+
+    registerExport("BM_Export/png", "png", 0);
+    registerExport("BM_Export/jpg", "jpg", 0);
+    registerExport("BM_Export/tif", "tif", 0);
+    if (qEnvironmentVariableIntValue("KELDANE_BENCH_SERIAL") == 1) {
+        registerExport("BM_Export/png/serial", "png", 1);
+        registerExport("BM_Export/jpg/serial", "jpg", 1);
+        registerExport("BM_Export/tif/serial", "tif", 1);
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
