@@ -1,16 +1,28 @@
 // Runs the Qt Quick tests of the panels (tests/qml/tst_*.qml) against a real document exposed as
-// "canvasDoc", with the layer thumbnail provider installed as in the editor.
+// "canvasDoc", with the other native objects of the editor ("updater", "inpaint", "detector",
+// "smartTools", "library", "flux3"), the layer thumbnail provider and the CanvasView type installed
+// as in the editor.
+#include "ai/flux3.h"
+#include "ai/inpainter.h"
+#include "ai/objectdetector.h"
+#include "ai/smarttools.h"
 #include "app/layerthumbnails.h"
+#include "app/sharedlibrary.h"
+#include "app/updater.h"
 #include "document/document.h"
 #include "support/tempenvironment.h"
+#include "view/canvasview.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
+#include <QQuickStyle>
+#include <QtQml/qqml.h>
 
 #include <memory>
 #include <vector>
@@ -23,6 +35,17 @@ const char *testSourceDir()
     static const QByteArray folder = QFileInfo(QStringLiteral(__FILE__)).absolutePath().toLocal8Bit();
     return folder.constData();
 }
+
+// The native objects of one engine, made in the editor's order and destroyed in reverse.
+struct EditorObjects {
+    Canvas::Document document;
+    Canvas::Updater updater;
+    Canvas::Inpainter inpaint{&document};
+    Canvas::ObjectDetector detector{&document};
+    Canvas::SmartTools smartTools{&document, &detector};
+    Mimbrel::SharedLibrary library;
+    Canvas::Flux3 flux3{&document};
+};
 
 } // namespace
 
@@ -37,24 +60,40 @@ public slots:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
         QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
+        qmlRegisterUncreatableType<Canvas::Document>("Mimbrel.Canvas", 1, 0, "Document",
+                                                     QStringLiteral("created in C++"));
+        // The AI eraser runs the small stand-in model of the tests when it has been built.
+        const QString standIn = qEnvironmentVariable("KELDANE_TEST_BIN") + QStringLiteral("/lama-standin.onnx");
+        if (!qEnvironmentVariableIsSet("CANVAS_LAMA_MODEL") && QFileInfo(standIn).isFile())
+            qputenv("CANVAS_LAMA_MODEL", QFile::encodeName(standIn));
+        qputenv("CANVAS_INPAINT_CPU", "1");
     }
 
-    // Each test file gets its own engine and a fresh document.
+    // Each test file gets its own engine, a fresh document and its own native objects.
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        m_documents.push_back(std::make_unique<Canvas::Document>());
-        Canvas::Document *document = m_documents.back().get();
-        engine->rootContext()->setContextProperty(QStringLiteral("canvasDoc"), document);
-        engine->addImageProvider(QStringLiteral("layers"), Canvas::createLayerThumbnails(document));
-        // The image provider dies with the engine; the documents outlive every engine.
+        m_objects.push_back(std::make_unique<EditorObjects>());
+        EditorObjects &objects = *m_objects.back();
+        QQmlContext *context = engine->rootContext();
+        context->setContextProperty(QStringLiteral("canvasDoc"), &objects.document);
+        context->setContextProperty(QStringLiteral("updater"), &objects.updater);
+        context->setContextProperty(QStringLiteral("inpaint"), &objects.inpaint);
+        context->setContextProperty(QStringLiteral("detector"), &objects.detector);
+        context->setContextProperty(QStringLiteral("smartTools"), &objects.smartTools);
+        context->setContextProperty(QStringLiteral("library"), &objects.library);
+        context->setContextProperty(QStringLiteral("flux3"), &objects.flux3);
+        engine->addImageProvider(QStringLiteral("layers"), Canvas::createLayerThumbnails(&objects.document));
+        // The image provider dies with the engine; the objects outlive every engine.
     }
 
-    // Every engine is gone by now; the documents go while the application still exists.
-    void cleanupTestCase() { m_documents.clear(); }
+    // Every engine is gone by now; the objects go while the application still exists.
+    void cleanupTestCase() { m_objects.clear(); }
 
 private:
     TestSupport::TempEnvironment m_environment; // before any document: recovery folders go here
-    std::vector<std::unique_ptr<Canvas::Document>> m_documents;
+    std::vector<std::unique_ptr<EditorObjects>> m_objects;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(qmlpanels, PanelSetup)

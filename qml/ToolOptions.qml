@@ -1,0 +1,891 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The strip above the canvas with the settings of the current tool. Every control is bound to the
+// view or the document; which controls a tool shows is the table `shownFor` below.
+Rectangle {
+    id: root
+    objectName: "toolOptions"
+
+    required property var view
+
+    readonly property string tool: view ? view.tool : ""
+
+    readonly property var titles: ({
+        "move": "移動", "transform": "自由変形", "rect-select": "四角で選択", "ellipse-select": "楕円で選択",
+        "lasso": "投げなわ", "wand": "自動選択", "crop": "トリミング", "brush": "ブラシ", "eraser": "消しゴム",
+        "fill": "塗りつぶし", "eyedropper": "スポイト", "text": "文字", "pen": "ペン", "gradient": "グラデーション",
+        "clone": "コピースタンプ", "heal": "修復ブラシ", "dodge": "覆い焼き", "burn": "焼き込み",
+        "sponge": "スポンジ", "blur": "ぼかしブラシ", "sharpen": "シャープブラシ", "smudge": "指先",
+        "liquify": "ゆがみ", "ai": "AIで消す範囲", "ai-lasso": "囲って消去範囲を指定", "hand": "手のひら"
+    })
+
+    // Tool groups.
+    readonly property var retouchTools: ["dodge", "burn", "sponge", "blur", "sharpen", "smudge"]
+    readonly property var cloneTools: ["clone", "heal"]
+    readonly property var brushLikeTools: ["brush", "eraser", "ai", "clone", "heal", "liquify"].concat(retouchTools)
+    readonly property var selectionTools: ["rect-select", "ellipse-select", "lasso", "wand"]
+    readonly property var aiTools: ["ai", "ai-lasso"]
+
+    // Control (objectName) -> the tools that show it.
+    readonly property var shownFor: ({
+        "sizeSlider": brushLikeTools,
+        "hardnessSlider": ["brush", "eraser"].concat(cloneTools, retouchTools),
+        "opacitySlider": ["brush", "eraser", "fill", "gradient", "liquify"].concat(cloneTools, retouchTools),
+        "editMask": ["brush", "eraser"],
+        "toneRange": ["dodge", "burn"],
+        "spongeMode": ["sponge"],
+        "liquifyModes": ["liquify"],
+        "pressureSize": ["brush", "eraser", "liquify"].concat(retouchTools),
+        "pressureOpacity": ["brush", "eraser"].concat(retouchTools),
+        "penButtons": ["pen"],
+        "transformControls": ["transform"],
+        "toleranceSlider": ["wand", "fill"],
+        "sampleAll": ["wand", "fill"].concat(cloneTools),
+        "selectionHint": selectionTools,
+        "selectionButtons": selectionTools,
+        "moveHint": ["move"],
+        "textHint": ["text"],
+        "cloneHint": cloneTools,
+        "gradientControls": ["gradient"],
+        "eyedropperHint": ["eyedropper"],
+        "aiHint": ["ai"],
+        "aiLassoHint": ["ai-lasso"],
+        "aiErase": aiTools,
+        "aiClearMask": aiTools,
+        "cropControls": ["crop"]
+    })
+
+    function shows(control) {
+        return shownFor[control].indexOf(tool) >= 0
+    }
+
+    function indexIn(choices, value) {
+        for (let i = 0; i < choices.length; ++i) {
+            if (choices[i].value === value)
+                return i
+        }
+        return 0
+    }
+
+    readonly property var toneChoices: [
+        { "text": "シャドウ", "value": "shadows" },
+        { "text": "中間調", "value": "midtones" },
+        { "text": "ハイライト", "value": "highlights" }
+    ]
+    readonly property var spongeChoices: [
+        { "text": "彩度を上げる", "value": "saturate" },
+        { "text": "彩度を下げる", "value": "desaturate" }
+    ]
+    readonly property var liquifyChoices: [
+        { "text": "押す", "value": "push" },
+        { "text": "縮小", "value": "pucker" },
+        { "text": "膨張", "value": "bloat" },
+        { "text": "渦（右）", "value": "twirl-cw" },
+        { "text": "渦（左）", "value": "twirl-ccw" },
+        { "text": "なめらか", "value": "smooth" },
+        { "text": "復元", "value": "reconstruct" }
+    ]
+    readonly property var gradientChoices: [
+        { "text": "線形", "value": "linear" },
+        { "text": "円形", "value": "radial" },
+        { "text": "反射", "value": "reflected" }
+    ]
+    readonly property var transformModes: [
+        { "text": "自由", "value": "free" },
+        { "text": "ゆがみ", "value": "distort" },
+        { "text": "遠近法", "value": "perspective" },
+        { "text": "ワープ", "value": "warp" }
+    ]
+    readonly property var warpShapes: [
+        { "text": "円弧", "value": "arc" },
+        { "text": "アーチ", "value": "arch" },
+        { "text": "膨張", "value": "bulge" },
+        { "text": "旗", "value": "flag" },
+        { "text": "波", "value": "wave" },
+        { "text": "上昇", "value": "rise" }
+    ]
+    readonly property var cropRatios: [
+        { "text": "自由", "value": 0 },
+        { "text": "元の比率", "value": -1 },
+        { "text": "1:1（正方形）", "value": 1 },
+        { "text": "4:3", "value": 4 / 3 },
+        { "text": "3:4", "value": 3 / 4 },
+        { "text": "16:9", "value": 16 / 9 },
+        { "text": "9:16", "value": 9 / 16 },
+        { "text": "3:2", "value": 3 / 2 },
+        { "text": "2:3", "value": 2 / 3 }
+    ]
+
+    // The free transform and the pen's point removal are view operations that may be missing from
+    // this build; their controls stay disabled until the view offers them.
+    readonly property bool transformAvailable: view !== null && typeof view.commitTransform === "function"
+                                               && typeof view.cancelTransform === "function"
+                                               && typeof view.warpPreset === "function"
+                                               && typeof view.transformMode === "string"
+    readonly property bool removePointAvailable: view !== null && typeof view.removeLastPathPoint === "function"
+
+    // The warp bend of the options bar, -100..100; the shape combo box keeps the shape.
+    property real warpBend: 40
+    readonly property string warpShape: warpShapes[Math.max(0, warpShapeBox.currentIndex)].value
+
+    readonly property int pathPointCount: canvasDoc.pathPoints.length
+
+    // Width and height of the crop frame, its top-left kept, limited to the canvas.
+    function cropSize(w, h) {
+        const r = view.cropRect
+        const width = Math.max(1, Math.min(canvasDoc.width - r.x, Math.round(w)))
+        const height = Math.max(1, Math.min(canvasDoc.height - r.y, Math.round(h)))
+        view.cropRect = Qt.rect(r.x, r.y, width, height)
+    }
+
+    color: "#171c28"
+    clip: true
+
+    // A hint gives way to the controls before it: short of room it wraps onto a second line.
+    component Hint: Text {
+        font.pixelSize: 11
+        color: "#7f8ca3"
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        Layout.alignment: Qt.AlignVCenter
+        Layout.fillWidth: true
+        Layout.maximumWidth: Math.ceil(implicitWidth) + 1
+    }
+
+    component Label2: Text {
+        font.pixelSize: 11
+        color: "#8b98ad"
+        textFormat: Text.PlainText
+        Layout.alignment: Qt.AlignVCenter
+    }
+
+    component Slider2: Row {
+        id: sliderRow
+        property string label: ""
+        property string suffix: ""
+        property int decimals: 0
+        property real from: 0
+        property real to: 100
+        property real value: 0
+        // Whole-number sliders snap to steps of 1; 0 leaves the slider continuous.
+        property real step: 0
+        signal moved(real value)
+
+        spacing: 6
+        Layout.alignment: Qt.AlignVCenter
+
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: sliderRow.label
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: "#8b98ad"
+        }
+
+        Slider {
+            id: slider
+            objectName: "slider"
+            anchors.verticalCenter: parent.verticalCenter
+            width: 120
+            height: 22
+            from: sliderRow.from
+            to: sliderRow.to
+            value: sliderRow.value
+            stepSize: sliderRow.step
+            snapMode: sliderRow.step > 0 ? Slider.SnapAlways : Slider.NoSnap
+            onMoved: sliderRow.moved(slider.value)
+
+            background: Rectangle {
+                x: slider.leftPadding
+                y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                width: slider.availableWidth
+                height: 4
+                radius: 2
+                color: "#2c3445"
+
+                Rectangle {
+                    width: slider.visualPosition * parent.width
+                    height: parent.height
+                    radius: 2
+                    color: "#8ee2cb"
+                }
+            }
+
+            handle: Rectangle {
+                x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+                y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                width: 12
+                height: 12
+                radius: 6
+                color: slider.pressed ? "#b1f0de" : "#e3e9f5"
+                border.color: "#10191a"
+            }
+        }
+
+        Text {
+            objectName: "valueText"
+            anchors.verticalCenter: parent.verticalCenter
+            width: 42
+            text: sliderRow.value.toFixed(sliderRow.decimals) + sliderRow.suffix
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            color: "#cdd6e4"
+        }
+    }
+
+    component OptionCheck: CheckBox {
+        id: box
+        property string hint: ""
+
+        Layout.alignment: Qt.AlignVCenter
+        font.pixelSize: 11
+        spacing: 6
+        padding: 2
+        hoverEnabled: true
+
+        indicator: Rectangle {
+            x: box.leftPadding
+            y: box.topPadding + (box.availableHeight - height) / 2
+            width: 16
+            height: 16
+            radius: 3
+            color: box.checked ? "#8ee2cb" : "#1b1e28"
+            border.color: box.checked ? "#8ee2cb" : (box.hovered ? "#5a6478" : "#3a4254")
+
+            Text {
+                anchors.centerIn: parent
+                visible: box.checked
+                text: "✓"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                font.bold: true
+                color: "#10191a"
+            }
+        }
+
+        contentItem: Text {
+            leftPadding: box.indicator.width + box.spacing
+            text: box.text
+            textFormat: Text.PlainText
+            font: box.font
+            color: "#cdd6e4"
+            verticalAlignment: Text.AlignVCenter
+        }
+
+        ToolTip.visible: hint !== "" && hovered
+        ToolTip.delay: 500
+        ToolTip.text: hint
+    }
+
+    component BarCombo: ComboBox {
+        id: combo
+        Layout.alignment: Qt.AlignVCenter
+        implicitHeight: 26
+        font.pixelSize: 11
+        textRole: "text"
+        valueRole: "value"
+        hoverEnabled: true
+
+        contentItem: Text {
+            leftPadding: 8
+            rightPadding: combo.indicator.width + 8
+            text: combo.displayText
+            textFormat: Text.PlainText
+            font: combo.font
+            color: "#dce3ef"
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+
+        indicator: Text {
+            x: combo.width - width - 8
+            y: (combo.height - height) / 2
+            text: "▾"
+            textFormat: Text.PlainText
+            font.pixelSize: 10
+            color: "#8b98ad"
+        }
+
+        background: Rectangle {
+            radius: 4
+            color: combo.down ? "#292d3a" : (combo.hovered ? "#222838" : "#1b1e28")
+            border.color: combo.activeFocus ? "#8ee2cb" : "#303443"
+        }
+    }
+
+    component SmallButton: CanvasButton {
+        Layout.alignment: Qt.AlignVCenter
+        implicitHeight: 24
+        font.pixelSize: 10
+    }
+
+    component BarSpin: SpinBox {
+        id: spin
+        editable: true
+        implicitWidth: 92
+        implicitHeight: 26
+        font.pixelSize: 11
+        leftPadding: 6
+        rightPadding: 18
+
+        contentItem: TextInput {
+            text: spin.displayText
+            font: spin.font
+            color: "#dce3ef"
+            selectionColor: "#557e75"
+            selectedTextColor: "white"
+            verticalAlignment: Qt.AlignVCenter
+            readOnly: !spin.editable
+            validator: spin.validator
+            inputMethodHints: Qt.ImhDigitsOnly
+            selectByMouse: true
+            clip: true
+        }
+
+        up.indicator: Rectangle {
+            x: spin.width - width - 1
+            y: 1
+            width: 16
+            height: spin.height / 2 - 1
+            radius: 3
+            color: spin.up.pressed ? "#323645" : "transparent"
+
+            Text {
+                anchors.centerIn: parent
+                text: "▴"
+                textFormat: Text.PlainText
+                font.pixelSize: 9
+                color: spin.up.indicator.enabled ? "#aab6ca" : "#515563"
+            }
+        }
+
+        down.indicator: Rectangle {
+            x: spin.width - width - 1
+            y: spin.height / 2
+            width: 16
+            height: spin.height / 2 - 1
+            radius: 3
+            color: spin.down.pressed ? "#323645" : "transparent"
+
+            Text {
+                anchors.centerIn: parent
+                text: "▾"
+                textFormat: Text.PlainText
+                font.pixelSize: 9
+                color: spin.down.indicator.enabled ? "#aab6ca" : "#515563"
+            }
+        }
+
+        background: Rectangle {
+            radius: 4
+            color: "#101520"
+            border.color: spin.activeFocus ? "#8ee2cb" : "#303443"
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        spacing: 16
+
+        Text {
+            objectName: "toolTitle"
+            Layout.alignment: Qt.AlignVCenter
+            text: root.titles[root.tool] !== undefined ? root.titles[root.tool] : ""
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            font.bold: true
+            color: "#e3e9f5"
+        }
+
+        Slider2 {
+            objectName: "sizeSlider"
+            visible: root.shows("sizeSlider")
+            label: "大きさ"
+            suffix: "px"
+            from: 1
+            to: 500
+            step: 1
+            value: root.view.brushSize
+            onMoved: (value) => root.view.brushSize = Math.round(value)
+        }
+
+        Slider2 {
+            objectName: "hardnessSlider"
+            visible: root.shows("hardnessSlider")
+            label: "硬さ"
+            suffix: "%"
+            from: 0
+            to: 100
+            value: root.view.hardness * 100
+            onMoved: (value) => root.view.hardness = value / 100
+        }
+
+        Slider2 {
+            objectName: "opacitySlider"
+            visible: root.shows("opacitySlider")
+            label: root.retouchTools.indexOf(root.tool) >= 0 || root.tool === "liquify" ? "強さ" : "不透明度"
+            suffix: "%"
+            from: 1
+            to: 100
+            value: root.view.brushOpacity * 100
+            onMoved: (value) => root.view.brushOpacity = value / 100
+        }
+
+        OptionCheck {
+            objectName: "editMask"
+            visible: root.shows("editMask") && canvasDoc.active.hasMask === true
+            text: "マスクに描く"
+            hint: "レイヤーマスクを編集します。ブラシは描画色の暗さで隠し（黒で完全に隠す）、消しゴムで表示に戻します"
+            checked: root.view.editMask
+            onToggled: root.view.editMask = checked
+        }
+
+        RowLayout {
+            visible: root.shows("toneRange")
+            spacing: 6
+            Layout.alignment: Qt.AlignVCenter
+
+            Label2 {
+                text: "範囲"
+            }
+
+            BarCombo {
+                objectName: "toneRange"
+                Layout.preferredWidth: 110
+                Layout.preferredHeight: 26
+                model: root.toneChoices
+                currentIndex: root.indexIn(root.toneChoices, root.view.toneRange)
+                onActivated: root.view.toneRange = currentValue
+            }
+        }
+
+        RowLayout {
+            visible: root.shows("spongeMode")
+            spacing: 6
+            Layout.alignment: Qt.AlignVCenter
+
+            Label2 {
+                text: "モード"
+            }
+
+            BarCombo {
+                objectName: "spongeMode"
+                Layout.preferredWidth: 120
+                Layout.preferredHeight: 26
+                model: root.spongeChoices
+                currentIndex: root.view.spongeMode === "desaturate" ? 1 : 0
+                onActivated: root.view.spongeMode = currentValue
+            }
+        }
+
+        RowLayout {
+            objectName: "liquifyModes"
+            visible: root.shows("liquifyModes")
+            spacing: 4
+            Layout.alignment: Qt.AlignVCenter
+
+            Repeater {
+                model: root.liquifyChoices
+
+                delegate: SmallButton {
+                    required property var modelData
+                    objectName: "liquify_" + modelData.value
+                    text: modelData.text
+                    accent: root.view.liquifyMode === modelData.value
+                    onClicked: root.view.liquifyMode = modelData.value
+                }
+            }
+        }
+
+        OptionCheck {
+            objectName: "pressureSize"
+            visible: root.shows("pressureSize")
+            text: "筆圧で大きさ"
+            checked: root.view.pressureSize
+            onToggled: root.view.pressureSize = checked
+        }
+
+        OptionCheck {
+            objectName: "pressureOpacity"
+            visible: root.shows("pressureOpacity")
+            text: "筆圧で濃さ"
+            checked: root.view.pressureOpacity
+            onToggled: root.view.pressureOpacity = checked
+        }
+
+        RowLayout {
+            objectName: "penButtons"
+            visible: root.shows("penButtons")
+            spacing: 4
+            Layout.alignment: Qt.AlignVCenter
+
+            SmallButton {
+                objectName: "penToSelection"
+                text: "選択範囲を作成"
+                hint: "パスの内側を選択（Ctrl+Enter）"
+                enabled: root.pathPointCount >= 2
+                onClicked: canvasDoc.pathToSelection("replace")
+            }
+
+            SmallButton {
+                objectName: "penStroke"
+                text: "境界線を描く"
+                hint: "描画色・ブラシの大きさで線を描く"
+                enabled: root.pathPointCount >= 2
+                onClicked: canvasDoc.strokePath(root.view.color, Math.max(1, root.view.brushSize / 4))
+            }
+
+            SmallButton {
+                objectName: "penFill"
+                text: "塗りつぶし"
+                enabled: root.pathPointCount >= 3
+                onClicked: canvasDoc.fillPath(root.view.color)
+            }
+
+            SmallButton {
+                objectName: "penShape"
+                text: "図形レイヤーにする"
+                hint: "拡大しても劣化しない図形レイヤーを作ります"
+                enabled: root.pathPointCount >= 2
+                onClicked: canvasDoc.pathToShapeLayer(root.view.color, "#ff000000",
+                                                      canvasDoc.pathClosed ? 0 : Math.max(1, root.view.brushSize / 4))
+            }
+
+            SmallButton {
+                objectName: "penFromSelection"
+                text: "選択範囲からパス"
+                enabled: canvasDoc.hasSelection
+                onClicked: canvasDoc.selectionToPath()
+            }
+
+            SmallButton {
+                objectName: "penRemovePoint"
+                text: "最後の点を削除"
+                hint: "Backspace"
+                enabled: root.removePointAvailable && root.pathPointCount > 0
+                onClicked: root.view.removeLastPathPoint()
+            }
+
+            SmallButton {
+                objectName: "penClear"
+                text: "パスを削除"
+                enabled: root.pathPointCount > 0
+                onClicked: canvasDoc.clearPath()
+            }
+        }
+
+        RowLayout {
+            objectName: "transformControls"
+            visible: root.shows("transformControls")
+            spacing: 8
+            Layout.alignment: Qt.AlignVCenter
+
+            RowLayout {
+                spacing: 4
+                Layout.alignment: Qt.AlignVCenter
+
+                Repeater {
+                    model: root.transformModes
+
+                    delegate: SmallButton {
+                        required property var modelData
+                        objectName: "transformMode_" + modelData.value
+                        text: modelData.text
+                        enabled: root.transformAvailable
+                        accent: root.transformAvailable && root.view.transformMode === modelData.value
+                        onClicked: root.view.transformMode = modelData.value
+                    }
+                }
+            }
+
+            BarCombo {
+                id: warpShapeBox
+                objectName: "warpShape"
+                visible: root.transformAvailable && root.view.transformMode === "warp"
+                Layout.preferredWidth: 100
+                Layout.preferredHeight: 26
+                model: root.warpShapes
+                onActivated: root.view.warpPreset(root.warpShape, root.warpBend)
+            }
+
+            Slider2 {
+                objectName: "warpBend"
+                visible: warpShapeBox.visible
+                label: "カーブ"
+                suffix: "%"
+                from: -100
+                to: 100
+                value: root.warpBend
+                onMoved: (value) => {
+                    root.warpBend = value
+                    root.view.warpPreset(root.warpShape, root.warpBend)
+                }
+            }
+
+            CanvasButton {
+                objectName: "transformCommit"
+                Layout.alignment: Qt.AlignVCenter
+                implicitHeight: 26
+                accent: true
+                text: "確定"
+                hint: "Enter"
+                enabled: root.transformAvailable && root.view.transforming === true
+                onClicked: root.view.commitTransform()
+            }
+
+            CanvasButton {
+                objectName: "transformCancel"
+                Layout.alignment: Qt.AlignVCenter
+                implicitHeight: 26
+                font.pixelSize: 10
+                text: "取り消し"
+                hint: "Esc"
+                enabled: root.transformAvailable
+                onClicked: root.view.cancelTransform()
+            }
+        }
+
+        Slider2 {
+            objectName: "toleranceSlider"
+            visible: root.shows("toleranceSlider")
+            label: "許容値"
+            from: 0
+            to: 255
+            step: 1
+            value: root.view.tolerance
+            onMoved: (value) => root.view.tolerance = Math.round(value)
+        }
+
+        OptionCheck {
+            objectName: "sampleAll"
+            visible: root.shows("sampleAll")
+            text: "すべてのレイヤーを見る"
+            checked: root.view.sampleAll
+            onToggled: root.view.sampleAll = checked
+        }
+
+        Hint {
+            objectName: "selectionHint"
+            visible: root.shows("selectionHint")
+            text: root.tool === "wand"
+                  ? "クリックで似た色を選択（Ctrl+クリックで離れた所も）。Shift 追加 / Alt 削除"
+                  : "ドラッグで選択。Shift 追加 / Alt 削除 / Shift+Alt 共通部分"
+        }
+
+        RowLayout {
+            objectName: "selectionButtons"
+            visible: root.shows("selectionButtons")
+            spacing: 4
+            Layout.alignment: Qt.AlignVCenter
+
+            SmallButton {
+                objectName: "selectAll"
+                text: "すべて"
+                onClicked: canvasDoc.selectAll()
+            }
+
+            SmallButton {
+                objectName: "deselect"
+                text: "解除"
+                enabled: canvasDoc.hasSelection
+                onClicked: canvasDoc.deselect()
+            }
+
+            SmallButton {
+                objectName: "invertSelection"
+                text: "反転"
+                onClicked: canvasDoc.invertSelection()
+            }
+        }
+
+        Hint {
+            objectName: "moveHint"
+            visible: root.shows("moveHint")
+            text: "ドラッグで選択中のレイヤーを移動（Shift で水平・垂直）。矢印キーで1px、Shift+矢印で10px"
+        }
+
+        Hint {
+            objectName: "textHint"
+            visible: root.shows("textHint")
+            text: "文字を置きたい所をクリック（文字レイヤーの上をクリックで編集）"
+        }
+
+        Hint {
+            objectName: "cloneHint"
+            visible: root.shows("cloneHint")
+            text: root.tool === "heal"
+                  ? "Alt+クリックでコピー元。写した模様を周りの明るさ・色になじませます"
+                  : "Alt+クリックでコピー元を指定してからドラッグ"
+        }
+
+        RowLayout {
+            objectName: "gradientControls"
+            visible: root.shows("gradientControls")
+            spacing: 6
+            Layout.alignment: Qt.AlignVCenter
+
+            Label2 {
+                text: "種類"
+            }
+
+            BarCombo {
+                objectName: "gradientType"
+                Layout.preferredWidth: 120
+                Layout.preferredHeight: 26
+                model: root.gradientChoices
+                currentIndex: root.indexIn(root.gradientChoices, root.view.gradientType)
+                onActivated: root.view.gradientType = currentValue
+            }
+
+            Label2 {
+                Layout.leftMargin: 10
+                text: "ドラッグで描画色 → 背景色。選択範囲があればその中だけ"
+                color: "#7f8ca3"
+            }
+        }
+
+        Hint {
+            objectName: "eyedropperHint"
+            visible: root.shows("eyedropperHint")
+            text: "クリックした所の色を描画色にします"
+        }
+
+        Hint {
+            objectName: "aiHint"
+            visible: root.shows("aiHint")
+            color: "#c9bfff"
+            text: "消したい物を塗って「消す」（Ctrl+Enter）。Alt+ドラッグで塗った範囲を減らす"
+        }
+
+        Hint {
+            objectName: "aiLassoHint"
+            visible: root.shows("aiLassoHint")
+            color: "#c9bfff"
+            text: "ドラッグで囲んだ内側を指定。Altで範囲を減らす"
+        }
+
+        CanvasButton {
+            objectName: "aiErase"
+            visible: root.shows("aiErase")
+            Layout.alignment: Qt.AlignVCenter
+            implicitHeight: 26
+            accent: true
+            text: inpaint.busy ? "処理中…" : "消す"
+            enabled: canvasDoc.hasAiMask && !inpaint.busy && inpaint.available
+            onClicked: inpaint.eraseMarked(true)
+        }
+
+        CanvasButton {
+            objectName: "aiClearMask"
+            visible: root.shows("aiClearMask")
+            Layout.alignment: Qt.AlignVCenter
+            implicitHeight: 26
+            font.pixelSize: 10
+            text: "範囲を解除"
+            enabled: canvasDoc.hasAiMask
+            onClicked: canvasDoc.clearAiMask()
+        }
+
+        RowLayout {
+            objectName: "cropControls"
+            visible: root.shows("cropControls")
+            spacing: 8
+            Layout.alignment: Qt.AlignVCenter
+
+            Label2 {
+                text: "比率"
+                Layout.alignment: Qt.AlignVCenter
+            }
+
+            BarCombo {
+                objectName: "cropRatio"
+                Layout.preferredWidth: 120
+                Layout.preferredHeight: 26
+                model: root.cropRatios
+                onActivated: {
+                    const value = currentValue
+                    root.view.cropRatio = value < 0 ? canvasDoc.width / Math.max(1, canvasDoc.height) : value
+                }
+            }
+
+            Label2 {
+                text: "幅"
+                Layout.alignment: Qt.AlignVCenter
+                Layout.leftMargin: 6
+            }
+
+            BarSpin {
+                objectName: "cropWidth"
+                Layout.preferredWidth: 92
+                Layout.preferredHeight: 26
+                from: 1
+                to: Math.max(1, canvasDoc.width)
+                value: root.view.cropRect.width
+                onValueModified: {
+                    const ratio = root.view.cropRatio
+                    root.cropSize(value, ratio > 0 ? value / ratio : root.view.cropRect.height)
+                }
+            }
+
+            Label2 {
+                text: "高さ"
+                Layout.alignment: Qt.AlignVCenter
+            }
+
+            BarSpin {
+                objectName: "cropHeight"
+                Layout.preferredWidth: 92
+                Layout.preferredHeight: 26
+                from: 1
+                to: Math.max(1, canvasDoc.height)
+                value: root.view.cropRect.height
+                onValueModified: {
+                    const ratio = root.view.cropRatio
+                    root.cropSize(ratio > 0 ? value * ratio : root.view.cropRect.width, value)
+                }
+            }
+
+            CanvasButton {
+                objectName: "cropApply"
+                Layout.alignment: Qt.AlignVCenter
+                Layout.leftMargin: 6
+                implicitHeight: 26
+                accent: true
+                text: "トリミング"
+                hint: "枠の中だけを残します（Enter）。Ctrl+Z で元に戻せます"
+                enabled: {
+                    const r = root.view.cropRect
+                    return r.width > 0 && (r.x > 0 || r.y > 0 || r.width < canvasDoc.width || r.height < canvasDoc.height)
+                }
+                onClicked: root.view.applyCrop()
+            }
+
+            CanvasButton {
+                objectName: "cropReset"
+                Layout.alignment: Qt.AlignVCenter
+                implicitHeight: 26
+                font.pixelSize: 10
+                text: "リセット"
+                hint: "枠を絵全体に戻します（Esc）"
+                onClicked: root.view.resetCrop()
+            }
+
+            Label2 {
+                text: "枠や角をドラッグして調整。枠の外をドラッグで囲み直し"
+                color: "#7f8ca3"
+                Layout.alignment: Qt.AlignVCenter
+                Layout.leftMargin: 6
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+        }
+    }
+}
