@@ -30,6 +30,8 @@ Button {
                ? (control.down ? "#6bc9b8" : (control.hovered ? "#b1f0de" : "#8ee2cb"))
                : (control.down ? "#323645" : (control.hovered ? "#292d3a" : "#1b1e28"))
         border.color: control.accent ? "transparent" : (control.checked ? "#8ee2cb" : "#303443")
+        // A disabled accent button must not look like the row's live main action.
+        opacity: control.accent && !control.enabled ? 0.35 : 1
     }
 
     ToolTip.visible: control.hint !== "" && control.hovered
