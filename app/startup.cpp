@@ -97,6 +97,12 @@ void forwardQmlWarnings(const QList<QQmlError> &warnings)
     }
 }
 
+void registerQmlTypes()
+{
+    qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
+    qmlRegisterUncreatableType<Document>("Mimbrel.Canvas", 1, 0, "Document", QStringLiteral("created in C++"));
+}
+
 int runApplication(int argc, char **argv, const QUrl &mainQml)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
@@ -128,8 +134,7 @@ int runApplication(int argc, char **argv, const QUrl &mainQml)
         report->reportPreviousCrash(crashMarkerPath());
     installCrashHandler(crashMarkerPath());
 
-    qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
-    qmlRegisterUncreatableType<Document>("Mimbrel.Canvas", 1, 0, "Document", QStringLiteral("created in C++"));
+    registerQmlTypes();
 
     Document document;
     Updater updater;

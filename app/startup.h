@@ -21,6 +21,8 @@ struct StartupRequest {
 StartupRequest scanCommandLine(const QStringList &arguments);
 // The screenshot delay in milliseconds from the text of "CANVAS_SCREENSHOT_DELAY".
 int screenshotDelay(const QByteArray &value);
+// Registers the program's own QML types (module "Mimbrel.Canvas"): the canvas view and the document.
+void registerQmlTypes();
 // Records the QML engine's errors as diagnostics.
 void forwardQmlWarnings(const QList<QQmlError> &warnings);
 

@@ -128,10 +128,8 @@ BENCHMARK(BM_EngineDabs)->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!Bench::initBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    Bench::runBenchmarks();
     return 0;
 }

@@ -137,12 +137,7 @@ void registerExport(const char *name, const char *format, int threads)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const Bench::PrivateFolders folders;
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("bench"));
     Bench::createThreadPoolsUnpinned();
@@ -156,10 +151,8 @@ int main(int argc, char **argv)
         registerExport("BM_Export/tif/serial", "tif", 1);
     }
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!Bench::initBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    Bench::runBenchmarks();
     return 0;
 }

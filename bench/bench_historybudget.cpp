@@ -206,14 +206,13 @@ BENCHMARK(BM_Restore)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMilliseco
 
 int main(int argc, char **argv)
 {
+    const Bench::PrivateFolders folders; // the history tiles and cache settings stay out of the user's
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
     QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
     Bench::createThreadPoolsUnpinned();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!Bench::initBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    Bench::runBenchmarks();
     return 0;
 }

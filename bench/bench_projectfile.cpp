@@ -8,6 +8,8 @@
 #include "io/projectfile.h"
 #include "tests/support/documentaccess.h"
 
+#include "benchsupport.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -220,13 +222,7 @@ void BM_LargeProjectRoundTrip(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    // Keep the documents' recovery and cache folders out of the user's own.
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const Bench::PrivateFolders folders;
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(KELDANE_VERSION));
 
@@ -236,11 +232,9 @@ int main(int argc, char **argv)
             ->UseRealTime()
             ->Iterations(1);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!Bench::initBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    Bench::runBenchmarks();
     g_fixture.reset();
     return 0;
 }

@@ -4,7 +4,9 @@
 // that exists now, and through inheritance the threads they start), the thread budget of the
 // global pool for single-threaded runs, and noise fixtures.
 
+#include <QByteArray>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QThread>
@@ -163,6 +165,38 @@ inline QImage photoLikeImage(const QSize &size)
         }
     }
     return image;
+}
+
+// Points the per-user data, cache and settings folders at a temporary folder for the program's
+// life, so that documents' recovery and history folders and saved settings never reach the user's
+// own. Make it before the application object.
+class PrivateFolders {
+public:
+    PrivateFolders()
+    {
+        for (const char *variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+            qputenv(variable, m_home.path().toUtf8() + '/' + variable);
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    PrivateFolders(const PrivateFolders &) = delete;
+    PrivateFolders &operator=(const PrivateFolders &) = delete;
+
+private:
+    QTemporaryDir m_home;
+};
+
+// Google Benchmark's start: false when the command line holds arguments it does not know.
+inline bool initBenchmarks(int &argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    return !benchmark::ReportUnrecognizedArguments(argc, argv);
+}
+
+inline void runBenchmarks()
+{
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
 }
 
 } // namespace Bench

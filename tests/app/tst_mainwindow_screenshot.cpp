@@ -4,6 +4,7 @@
 #include "document/document.h"
 #include "io/projectfile.h"
 #include "support/documentaccess.h"
+#include "support/imagechecks.h"
 #include "support/tempenvironment.h"
 
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -130,11 +130,8 @@ void MainWindowScreenshotTest::windowWithLayeredProject()
     QCOMPARE(image.size(), QSize(1560, 940));
 
     // Not blank: the dark chrome, the text on it and the painted poster give many colours.
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    QVERIFY2(colours.size() > 200, qPrintable(QStringLiteral("only %1 colours").arg(colours.size())));
+    const qsizetype colours = TestSupport::distinctColours(image);
+    QVERIFY2(colours > 200, qPrintable(QStringLiteral("only %1 colours").arg(colours)));
 
     // The project is on the canvas: the sun's yellow shows somewhere in the middle of the window.
     bool sun = false;

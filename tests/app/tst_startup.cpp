@@ -2,6 +2,7 @@
 #include "app/startup.h"
 #include "document/document.h"
 #include "support/documentaccess.h"
+#include "support/imagechecks.h"
 #include "support/tempenvironment.h"
 
 #include <QImage>
@@ -148,11 +149,8 @@ void StartupTest::screenshotOfRealWindow()
     QVERIFY2(!image.isNull(), "no screenshot written");
     QCOMPARE(image.size(), QSize(1560, 940));
     // Not blank: the picture holds the dark window, the lighter panel and the text drawn on them.
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3)
-            colours.insert(image.pixel(x, y));
-    QVERIFY2(colours.size() > 20, qPrintable(QString("only %1 colours").arg(colours.size())));
+    const qsizetype colours = TestSupport::distinctColours(image);
+    QVERIFY2(colours > 20, qPrintable(QString("only %1 colours").arg(colours)));
     const QString errors = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(!errors.contains("qrc:/qml/"), qPrintable(errors));
 }

@@ -1,6 +1,7 @@
 // Opens the main window over a document with a few layers and a nested group and saves a picture
 // of it: probe_layerswindow <output.png> [history]. With "history" the history tab is shown. A
 // second picture, <output>-panel.png, holds the right-hand panel enlarged.
+#include "app/startup.h"
 #include "app/layerthumbnails.h"
 #include "document/document.h"
 #include "view/canvasview.h"
@@ -60,8 +61,7 @@ int main(int argc, char **argv)
     document.undo();
     document.redo();
 
-    qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
-    qmlRegisterUncreatableType<Canvas::Document>("Mimbrel.Canvas", 1, 0, "Document", QStringLiteral("created in C++"));
+    Canvas::registerQmlTypes();
     QQmlApplicationEngine engine;
     engine.addImageProvider(QStringLiteral("layers"), Canvas::createLayerThumbnails(&document));
     engine.rootContext()->setContextProperty(QStringLiteral("canvasDoc"), &document);

@@ -2,6 +2,7 @@
 // "canvasDoc", with the other native objects of the editor ("updater", "inpaint", "detector",
 // "smartTools", "library", "flux3"), the layer thumbnail provider and the CanvasView type installed
 // as in the editor.
+#include "app/startup.h"
 #include "ai/flux3.h"
 #include "ai/inpainter.h"
 #include "ai/objectdetector.h"
@@ -61,9 +62,7 @@ public slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
         QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
         QQuickStyle::setStyle(QStringLiteral("Basic"));
-        qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
-        qmlRegisterUncreatableType<Canvas::Document>("Mimbrel.Canvas", 1, 0, "Document",
-                                                     QStringLiteral("created in C++"));
+        Canvas::registerQmlTypes();
         // The AI eraser runs the small stand-in model of the tests when it has been built.
         const QString standIn = qEnvironmentVariable("KELDANE_TEST_BIN") + QStringLiteral("/lama-standin.onnx");
         if (!qEnvironmentVariableIsSet("CANVAS_LAMA_MODEL") && QFileInfo(standIn).isFile())

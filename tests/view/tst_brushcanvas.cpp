@@ -1,5 +1,6 @@
 // Runs the Qt Quick tests of painting on the canvas (tests/view/brushcanvas/tst_*.qml): a real
 // canvas item over a real document, driven by simulated mouse input.
+#include "app/startup.h"
 #include "document/document.h"
 #include "support/tempenvironment.h"
 #include "view/canvasview.h"
@@ -37,9 +38,7 @@ public slots:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
         QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
-        qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
-        qmlRegisterUncreatableType<Canvas::Document>("Mimbrel.Canvas", 1, 0, "Document",
-                                                     QStringLiteral("created in C++"));
+        Canvas::registerQmlTypes();
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

@@ -1,6 +1,7 @@
 // The canvas view in the main window: the document shows fitted and centred in the document
 // area, Space held over the view pans with the temporary hand, the wheel zooms about the pointer
 // and the middle button pans, all through the window's own event delivery.
+#include "app/startup.h"
 #include "app/layerthumbnails.h"
 #include "document/document.h"
 #include "support/documentaccess.h"
@@ -43,8 +44,7 @@ private:
 void CanvasWindowTest::initTestCase()
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    qmlRegisterType<CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
-    qmlRegisterUncreatableType<Document>("Mimbrel.Canvas", 1, 0, "Document", QStringLiteral("created in C++"));
+    Canvas::registerQmlTypes();
 }
 
 void CanvasWindowTest::init()

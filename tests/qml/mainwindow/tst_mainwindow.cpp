@@ -9,6 +9,7 @@
 //
 // The cases sit in one file that is not named tst_*.qml: the panel tests in tests/qml scan their
 // folder and every folder below it for such files.
+#include "app/startup.h"
 #include "app/layerthumbnails.h"
 #include "document/document.h"
 #include "support/tempenvironment.h"
@@ -362,9 +363,7 @@ public slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
         QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
         // The module as start-up registers it.
-        qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
-        qmlRegisterUncreatableType<Canvas::Document>("Mimbrel.Canvas", 1, 0, "Document",
-                                                     QStringLiteral("created in C++"));
+        Canvas::registerQmlTypes();
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
