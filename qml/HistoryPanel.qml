@@ -68,6 +68,7 @@ Item {
                     font.italic: row.undone
                     color: row.undone ? "#5d6880" : "#dfe6f3"
                     text: row.modelData.label + (row.modelData.cached ? "  ·  ディスク" : "")
+                    textFormat: Text.PlainText
                 }
 
                 HoverHandler { id: hover }

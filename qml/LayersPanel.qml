@@ -195,6 +195,7 @@ Item {
             visible: panel.hasActive && (panel.current.kind === "image2" || panel.current.kind === "flux3")
                      && panel.current.prompt !== undefined && panel.current.prompt !== ""
             text: "生成時の指示：" + (panel.hasActive ? panel.current.prompt : "")
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 3
             elide: Text.ElideRight
@@ -419,6 +420,7 @@ Item {
                             objectName: "layerName"
                             Layout.fillWidth: true
                             text: row.modelData.name
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: row.modelData.visible ? panel.textColor : panel.mutedColor
                             font.pixelSize: 12
@@ -430,6 +432,7 @@ Item {
                             Layout.fillWidth: true
                             visible: detail !== ""
                             text: detail
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: panel.mutedColor
                             font.pixelSize: 10
@@ -656,6 +659,15 @@ Item {
                     required property var modelData
                     text: "\u3000".repeat(modelData.depth) + modelData.name
                     enabled: modelData.id !== layerMenu.layerId
+                    // Group names come from users and files: never read as markup.
+                    contentItem: Text {
+                        text: parent.text
+                        font: parent.font
+                        color: parent.enabled ? "#dce3ef" : "#566074"
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     onTriggered: canvasDoc.setParentGroup(layerMenu.layerId, modelData.id)
                 }
                 onObjectAdded: (index, object) => intoGroupMenu.insertItem(index, object)

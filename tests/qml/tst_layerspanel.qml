@@ -207,6 +207,16 @@ Item {
             compare(canvasDoc.undoText, "レイヤー名を変更")
         }
 
+        // A name that looks like markup is shown as the characters it holds; rich text would
+        // render it, and an <img> in it would even be fetched.
+        function test_namesArePlainText() {
+            verify(canvasDoc.setLayer(ids.low, "name", "<b>太字</b><img src=\"x.png\">"))
+            const name = findChild(rowFor(ids.low), "layerName")
+            tryCompare(name, "text", "<b>太字</b><img src=\"x.png\">")
+            compare(name.textFormat, Text.PlainText)
+            compare(findChild(rowFor(ids.low), "layerDetail").textFormat, Text.PlainText)
+        }
+
         function test_menu() {
             mouseClick(findChild(rowFor(ids.low), "layerName"), 10, 5, Qt.RightButton)
             const menu = findChild(panel, "layerMenu")
