@@ -59,6 +59,8 @@ ApplicationWindow {
     readonly property var activeLayer: canvasDoc.active
     readonly property bool hasActive: activeLayer !== undefined && activeLayer.id !== undefined
     readonly property string activeKind: hasActive && activeLayer.kind ? activeLayer.kind : ""
+    // The view offers the perspective, distort and warp modes of its free transform.
+    readonly property bool transformModes: typeof view.transformMode === "string"
     readonly property int tabCount: canvasDoc.tabs ? canvasDoc.tabs.length : 1
     // The pen tool's fixed Ctrl+Return and Ctrl+Enter win over the AI eraser's key while the pen is
     // the current tool, so the two are never enabled together.
@@ -147,6 +149,11 @@ ApplicationWindow {
 
     function setTool(name) {
         view.tool = name
+    }
+
+    function setTransformMode(mode) {
+        setTool("transform")
+        view.transformMode = mode
     }
 
     function editLayer(kind) {
@@ -380,6 +387,7 @@ ApplicationWindow {
         property bool vertical: false
         signal guideDragging(bool vertical, real position)
         signal guideDropped(bool vertical, real position)
+        signal guideCanceled()
 
         readonly property real zoomLevel: view ? view.zoom : 1
         readonly property real origin: view ? (vertical ? view.panOffset.y : view.panOffset.x) : 0
@@ -460,14 +468,28 @@ ApplicationWindow {
         }
 
         MouseArea {
+            // Only a drag brings a guide out; a click on the scale adds none.
+            property bool dragged: false
             anchors.fill: parent
             preventStealing: true
             cursorShape: ruler.vertical ? Qt.SplitHCursor : Qt.SplitVCursor
+            onPressed: dragged = false
             onPositionChanged: mouse => {
-                if (pressed)
-                    ruler.guideDragging(ruler.vertical, ruler.canvasPosition(mouse))
+                if (!pressed)
+                    return
+                dragged = true
+                ruler.guideDragging(ruler.vertical, ruler.canvasPosition(mouse))
             }
-            onReleased: mouse => ruler.guideDropped(ruler.vertical, ruler.canvasPosition(mouse))
+            onReleased: mouse => {
+                if (dragged)
+                    ruler.guideDropped(ruler.vertical, ruler.canvasPosition(mouse))
+                dragged = false
+            }
+            onCanceled: {
+                if (dragged)
+                    ruler.guideCanceled()
+                dragged = false
+            }
         }
     }
 
@@ -757,10 +779,25 @@ ApplicationWindow {
                 enabled: window.free
                 onTriggered: window.setTool("transform")
             }
-            // The transform modes need the view's transform handles, not in this version.
-            MenuEntry { text: "遠近法"; enabled: false }
-            MenuEntry { text: "ゆがみ（4隅を自由に）"; enabled: false }
-            MenuEntry { text: "ワープ"; enabled: false }
+            // The transform modes wait for the view's transform handles.
+            MenuEntry {
+                objectName: "menu_perspective"
+                text: "遠近法"
+                enabled: window.free && window.transformModes
+                onTriggered: window.setTransformMode("perspective")
+            }
+            MenuEntry {
+                objectName: "menu_distort"
+                text: "ゆがみ（4隅を自由に）"
+                enabled: window.free && window.transformModes
+                onTriggered: window.setTransformMode("distort")
+            }
+            MenuEntry {
+                objectName: "menu_warp"
+                text: "ワープ"
+                enabled: window.free && window.transformModes
+                onTriggered: window.setTransformMode("warp")
+            }
             MenuEntry {
                 id: numericTransformItem
                 text: "数値で変形…"
@@ -1341,7 +1378,7 @@ ApplicationWindow {
                     visible: window.showGuides || window.pendingGuide !== null
 
                     Repeater {
-                        model: window.showGuides ? canvasDoc.guides : []
+                        model: canvasDoc.guides
                         delegate: Item {
                             id: guide
                             required property var modelData
@@ -1436,6 +1473,7 @@ ApplicationWindow {
                     height: 18
                     onGuideDragging: (vertical, position) => window.pendingGuide = { "vertical": vertical, "position": position }
                     onGuideDropped: (vertical, position) => canvasArea.rulerDrop(vertical, position)
+                    onGuideCanceled: window.pendingGuide = null
                 }
                 Ruler {
                     objectName: "leftRuler"
@@ -1447,6 +1485,7 @@ ApplicationWindow {
                     height: parent.height - 18
                     onGuideDragging: (vertical, position) => window.pendingGuide = { "vertical": vertical, "position": position }
                     onGuideDropped: (vertical, position) => canvasArea.rulerDrop(vertical, position)
+                    onGuideCanceled: window.pendingGuide = null
                 }
 
                 function rulerDrop(vertical, position) {
@@ -1601,7 +1640,7 @@ ApplicationWindow {
                         visible: view.editMask
                         text: "マスクを編集中（黒で隠す・白で表示）"
                         font.pixelSize: 10
-                        color: "#c9bfff"
+                        color: "#7f8ca3"
                     }
                     Item { Layout.fillWidth: true }
                     Text {

@@ -703,6 +703,76 @@ Item {
             }
         }
 
+        // Only a drag brings a guide out of a ruler: a click on the scale, even where it stands
+        // over the canvas, adds none.
+        function test_rulerClickAddsNoGuide_data() {
+            return [
+                { tag: "top ruler", ruler: "topRuler" },
+                { tag: "left ruler", ruler: "leftRuler" }
+            ]
+        }
+
+        function test_rulerClickAddsNoGuide(data) {
+            const canvas = view()
+            canvas.setZoom(8) // the canvas runs past the rulers, so the scale's points lie on it
+            const ruler = child(data.ruler)
+            const vertical = data.ruler === "leftRuler"
+            const at = vertical ? Qt.point(9, ruler.height / 2) : Qt.point(ruler.width / 2, 9)
+            const point = ruler.mapToItem(canvas, at.x, at.y)
+            const position = vertical ? (point.x - canvas.panOffset.x) / canvas.zoom
+                                      : (point.y - canvas.panOffset.y) / canvas.zoom
+            verify(position > 0 && position < (vertical ? canvasDoc.width : canvasDoc.height), String(position))
+            mouseClick(ruler, at.x, at.y)
+            compare(canvasDoc.guides.length, 0)
+            compare(win.pendingGuide, null)
+        }
+
+        // With guides hidden, dragging a new one out shows the others while it is pending.
+        function test_pendingGuideShowsGuides() {
+            compare(canvasDoc.addGuide(true, 100), 0)
+            win.showGuides = false
+            const overlay = child("guidesOverlay")
+            verify(!overlay.visible)
+            const canvas = view()
+            canvas.actualSize()
+            const ruler = child("topRuler")
+            mousePress(ruler, 40, 9)
+            const inRuler = canvas.mapToItem(ruler, 40, 120 * canvas.zoom + canvas.panOffset.y)
+            mouseMove(ruler, inRuler.x, inRuler.y)
+            verify(win.pendingGuide !== null)
+            verify(overlay.visible)
+            verify(child("guide_0", "guidesOverlay").visible)
+            mouseRelease(ruler, inRuler.x, inRuler.y)
+            compare(canvasDoc.guides.length, 2)
+            verify(win.showGuides)
+        }
+
+        // The perspective, distort and warp entries switch to the transform tool in that mode once
+        // the view offers the modes, and stay off until then.
+        function test_transformModeEntries_data() {
+            return [
+                { tag: "perspective", entry: "menu_perspective", mode: "perspective" },
+                { tag: "distort", entry: "menu_distort", mode: "distort" },
+                { tag: "warp", entry: "menu_warp", mode: "warp" }
+            ]
+        }
+
+        function test_transformModeEntries(data) {
+            const canvas = view()
+            const item = child(data.entry)
+            if (typeof canvas.transformMode !== "string") {
+                verify(!item.enabled)
+                return
+            }
+            verify(item.enabled)
+            canvas.tool = "brush"
+            item.triggered()
+            compare(canvas.tool, "transform")
+            compare(canvas.transformMode, data.mode)
+            focusTextField()
+            verify(!item.enabled)
+        }
+
         // The move tool drags a guide; other tools leave it where it is.
         function test_guideDrag_data() {
             return [
