@@ -66,17 +66,20 @@ Document::TabState Document::captureTabState() const
 
 void Document::restoreTabState(const TabState &record)
 {
-    // Callers have finished the gestures already; one still open here ends on the members that are
-    // about to be replaced, never in a parked record.
-    endCanvasGestures();
-
     recoveryId = record.recoveryId;
     ++generation;
     autosavedRevision = -1;
 
-    // Tool state of the tab being left goes without being committed.
+    // Tool state of the tab being left goes without being committed (callers that keep the work
+    // finish it first): ending a gesture here would push history and send its own signals ahead of
+    // the restored tab's.
     brushStroke.reset();
     strokeDirty = QRect();
+    strokeLayerId.clear();
+    strokeOnMask = false;
+    strokeOnAiMask = false;
+    strokeEntry = GestureEntry();
+    healStroke = false;
     cloneSample = QImage();
     previewBackup.reset();
     previewWarpSpec.reset();
@@ -89,6 +92,7 @@ void Document::restoreTabState(const TabState &record)
     refineBase = QImage();
     moveLayerId.clear();
     moveChildStarts.clear();
+    moveEntry = GestureEntry();
 
     size = record.size;
     layers = record.layers;

@@ -70,6 +70,18 @@ int highestVersion(const Document &doc)
     return highest;
 }
 
+// What restoring a record sends, in order. tabsChanged follows historyChanged and fileChanged
+// through the document's own connections, which run before a recorder connected later sees the
+// signal.
+QStringList restoredSignals()
+{
+    return {
+        "artboardsChanged", "structureChanged", "pixelsChanged",    "selectionChanged", "aiMaskChanged",
+        "guidesChanged",    "pathChanged",      "adjustingChanged", "revisionChanged",  "tabsChanged",
+        "historyChanged",   "tabsChanged",      "fileChanged",
+    };
+}
+
 QString titleOf(const Document &doc, int index)
 {
     return doc.tabs().at(index).toMap().value(QStringLiteral("title")).toString();
@@ -200,14 +212,7 @@ void TabsTest::restoreSignals()
     SignalRecorder rec(&doc);
     QVERIFY(doc.switchTab(0));
 
-    // tabsChanged also follows historyChanged and fileChanged through the document's own
-    // connections, which run before a recorder connected later sees the signal.
-    const QStringList expected = {
-        "artboardsChanged", "structureChanged", "pixelsChanged",    "selectionChanged", "aiMaskChanged",
-        "guidesChanged",    "pathChanged",      "adjustingChanged", "revisionChanged",  "tabsChanged",
-        "historyChanged",   "tabsChanged",      "fileChanged",      "tabsChanged",
-    };
-    QCOMPARE(rec.names(), expected);
+    QCOMPARE(rec.names(), restoredSignals() << QStringLiteral("tabsChanged")); // the switch's own
     QCOMPARE(rec.argumentsOf("pixelsChanged").first().first().toRect(), QRect(0, 0, 40, 30));
     QCOMPARE(rec.argumentsOf("aiMaskChanged").first().first().toRect(), QRect(0, 0, 40, 30));
 }
@@ -264,7 +269,11 @@ void TabsTest::restoreDropsOpenTools()
     doc.newDocument(40, 20, Qt::white);
     const Document::TabState record = doc.captureTabState();
     openTool(doc, tool);
+    SignalRecorder rec(&doc);
     doc.restoreTabState(record);
+    // Dropped, not ended: no history push and no signals of a finished gesture ahead of the
+    // restored tab's own.
+    QCOMPARE(rec.names(), restoredSignals());
     QVERIFY(!doc.strokeOpen());
     QVERIFY(!doc.isAdjusting());
     QVERIFY(!doc.layerMoveOpen());
