@@ -103,8 +103,12 @@ int countEntries(const QList<Document::HistoryEntry> &entries, bool cachedOnly)
 void Document::initHistoryCache()
 {
     QSettings settings;
-    const int memoryMiB = std::clamp(settings.value(kMemoryKey, 512).toInt(), 64, 16384);
-    const int diskMiB = std::clamp(settings.value(kDiskKey, 8192).toInt(), 256, 65536);
+    // Read as 64-bit so that a value too large for an int is clamped down rather than read as 0.
+    const auto readMiB = [&settings](const QString &key, int fallback, int low, int high) {
+        return int(std::clamp<qlonglong>(settings.value(key, fallback).toLongLong(), low, high));
+    };
+    const int memoryMiB = readMiB(kMemoryKey, 512, 64, 16384);
+    const int diskMiB = readMiB(kDiskKey, 8192, 256, 65536);
     historyMemoryTarget = qint64(memoryMiB) * kMiB;
 
     const QString root =

@@ -454,7 +454,11 @@ void sweepStaleSessions(const QString &root)
     if (rootCanonical.isEmpty())
         return;
 
-    QLockFile cleanup(QDir(root).filePath(QStringLiteral("cleanup.lock")));
+    // A lock file that is not a regular file cannot be taken (and reading a pipe would block).
+    const QFileInfo cleanupInfo(QDir(root).filePath(QStringLiteral("cleanup.lock")));
+    if (isLink(cleanupInfo) || (cleanupInfo.exists() && !cleanupInfo.isFile()))
+        return;
+    QLockFile cleanup(cleanupInfo.filePath());
     cleanup.setStaleLockTime(0);
     if (!cleanup.tryLock(0))
         return;
@@ -469,8 +473,12 @@ void sweepStaleSessions(const QString &root)
         if (canonical.isEmpty() || QFileInfo(canonical).absolutePath() != rootCanonical)
             continue;
         const QDir dir(folder.filePath());
+        // Only regular files are opened: a pipe in their place would block the read for good.
         const QFileInfo formatInfo(dir.filePath(QStringLiteral("format")));
-        if (isLink(formatInfo))
+        if (isLink(formatInfo) || !formatInfo.isFile())
+            continue;
+        const QFileInfo lockInfo(dir.filePath(QStringLiteral("active.lock")));
+        if (isLink(lockInfo) || (lockInfo.exists() && !lockInfo.isFile()))
             continue;
         QFile format(formatInfo.filePath());
         if (!format.open(QIODevice::ReadOnly) || format.read(128) != kFormatMarker)

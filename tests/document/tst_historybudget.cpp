@@ -110,6 +110,8 @@ void HistoryBudgetTest::settingsOnConstruction_data()
     QTest::newRow("unset") << QVariant() << QVariant() << 512 << 8192;
     QTest::newRow("in range") << QVariant(1000) << QVariant(300) << 1000 << 300;
     QTest::newRow("above the ranges") << QVariant(100000) << QVariant(100000) << 16384 << 65536;
+    QTest::newRow("beyond an int") << QVariant(QStringLiteral("5000000000")) << QVariant(QStringLiteral("5000000000"))
+                                   << 16384 << 65536;
     QTest::newRow("not numbers") << QVariant("viel") << QVariant("many") << 64 << 256;
     QTest::newRow("negative") << QVariant(-3) << QVariant(-3) << 64 << 256;
     QTest::newRow("at the minimums") << QVariant(64) << QVariant(256) << 64 << 256;

@@ -9,9 +9,12 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using Canvas::HistoryTiles;
@@ -111,8 +114,11 @@ private slots:
     void diskLimitEquality();
     void tilesLeaveWithTheirLastHandle();
     void failedDeletionIsRetried();
+    void failedDeletionIsRetriedAsAnyUser();
     void unusableRoot();
     void sweepAfterKilledProcess();
+    void sweepSkipsSpecialFiles_data();
+    void sweepSkipsSpecialFiles();
 
 private:
     QTemporaryDir m_root;
@@ -476,6 +482,25 @@ void HistoryTilesTest::failedDeletionIsRetried()
     QCOMPARE(store.diskBytes(), qint64(0));
 }
 
+// The same with a folder in the tile's place, which no user can remove as a file.
+void HistoryTilesTest::failedDeletionIsRetriedAsAnyUser()
+{
+    HistoryTiles store(root(), qint64(1) << 30);
+    auto record = store.spillImage(patterned(QSize(40, 40), QImage::Format_ARGB32_Premultiplied));
+    QVERIFY(record);
+    const qint64 bytes = store.diskBytes();
+    const QString path = record->tiles.first()->path;
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkpath(path + "/busy"));
+    record.reset();
+    QCOMPARE(store.diskBytes(), bytes);
+    store.purgeDeadTiles();
+    QCOMPARE(store.diskBytes(), bytes);
+    QVERIFY(QDir(path).removeRecursively());
+    store.purgeDeadTiles();
+    QCOMPARE(store.diskBytes(), qint64(0));
+}
+
 // A root that cannot be created leaves a store that refuses every spill with its reason and still
 // restores nothing-spilled handles.
 void HistoryTilesTest::unusableRoot()
@@ -565,6 +590,41 @@ void HistoryTilesTest::sweepAfterKilledProcess()
     QVERIFY(QFileInfo::exists(live + "/format"));
     running.reset();
     QVERIFY(!QFileInfo::exists(live));
+}
+
+void HistoryTilesTest::sweepSkipsSpecialFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("format is a pipe") << QStringLiteral("session-pipe/format");
+    QTest::newRow("lock is a pipe") << QStringLiteral("session-pipe/active.lock");
+    QTest::newRow("cleanup lock is a pipe") << QStringLiteral("cleanup.lock");
+}
+
+// A lock or format file that is not a regular file is never opened: reading a pipe would wait for
+// a writer that never comes, and the program would hang at start-up. The folder stays.
+void HistoryTilesTest::sweepSkipsSpecialFiles()
+{
+    QFETCH(QString, name);
+    const QString folder = root() + "/session-pipe";
+    QDir(folder).removeRecursively();
+    makeDeadSession(folder);
+    const QString pipe = root() + "/" + name;
+    QFile::remove(pipe);
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+
+    auto sweep = std::async(std::launch::async, [this] { Canvas::sweepStaleSessions(root()); });
+    const bool finished = sweep.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+        // Let the blocked reader go, so that the test can end.
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        sweep.wait();
+    }
+    QVERIFY2(finished, "the sweep waited on a pipe");
+    QVERIFY(QFileInfo::exists(folder + "/abc.tile"));
+    QDir(folder).removeRecursively();
+    QFile::remove(pipe);
 }
 
 QTEST_GUILESS_MAIN(HistoryTilesTest)
