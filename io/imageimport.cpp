@@ -74,9 +74,17 @@ QImage loadImageFile(const QString &path, QString *error, QString *convertedFrom
     const QColorSpace space = image.colorSpace();
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
         const QString description = space.description();
-        QImage copy = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        copy.setColorSpace(space);
-        QImage converted = copy.convertedToColorSpace(QColorSpace(QColorSpace::SRgb));
+        const QImage::Format rgbFormat = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        QImage converted;
+        if (space.colorModel() == QColorSpace::ColorModel::Rgb) {
+            QImage copy = image.convertToFormat(rgbFormat);
+            copy.setColorSpace(space);
+            converted = copy.convertedToColorSpace(QColorSpace(QColorSpace::SRgb));
+        } else {
+            // A grey or CMYK profile cannot be attached to RGB pixels: the pixels go from the
+            // profile's own model to sRGB in one conversion.
+            converted = image.convertedToColorSpace(QColorSpace(QColorSpace::SRgb), rgbFormat);
+        }
         if (!converted.isNull()) {
             image = std::move(converted);
             setText(convertedFrom, description.isEmpty() ? QStringLiteral("埋め込みプロファイル") : description);
@@ -95,8 +103,11 @@ bool Document::pasteImage(const QImage &source, const QString &name)
     QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return false;
-    if (image.width() > size.width() || image.height() > size.height())
-        image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.width() > size.width() || image.height() > size.height()) {
+        // A very thin picture keeps at least one pixel across instead of scaling to nothing.
+        const QSize fitted = image.size().scaled(size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        image = image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     if (image.isNull())
         return false;
     const QPoint offset((size.width() - image.width()) / 2, (size.height() - image.height()) / 2);

@@ -33,6 +33,7 @@ struct Snapshot {
     bool indeterminate = false;
     QString status;
     QString path;
+    bool targetExists = false;
 };
 
 // Takes a snapshot of the export properties at every exportChanged.
@@ -42,7 +43,8 @@ public:
     {
         QObject::connect(&doc, &Document::exportChanged, &m_context, [this, &doc] {
             m_snapshots.append({doc.isExporting(), doc.exportProgress(), doc.exportIndeterminate(),
-                                doc.currentExportStatus(), doc.currentExportPath()});
+                                doc.currentExportStatus(), doc.currentExportPath(),
+                                QFile::exists(doc.currentExportPath())});
         });
     }
     const QList<Snapshot> &snapshots() const { return m_snapshots; }
@@ -189,7 +191,8 @@ void BackgroundExportTest::exportRunsInBackground()
         QCOMPARE(shot.status, Canvas::exportStatusText(percent, false));
         QCOMPARE(shot.indeterminate, percent >= 75 && percent <= 99);
         QVERIFY(shot.progress >= last);
-        QVERIFY(shot.progress < 1.0); // 100 only comes with the committed file
+        // 100 only comes with the committed file (a tick may see it before the job's end arrives).
+        QVERIFY(shot.progress < 1.0 || shot.targetExists);
         QCOMPARE(shot.path, file);
         last = shot.progress;
     }

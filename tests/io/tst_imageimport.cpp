@@ -168,9 +168,10 @@ void ImageImportTest::refusals()
 
 void ImageImportTest::colourSpaces_data()
 {
-    QTest::addColumn<int>("tag"); // QColorSpace::NamedColorSpace, 0 = untagged
+    QTest::addColumn<int>("tag"); // QColorSpace::NamedColorSpace, 0 = untagged, -1 = grey with gamma 1.8
     QTest::addColumn<bool>("converted");
     QTest::newRow("Display P3") << int(QColorSpace::DisplayP3) << true;
+    QTest::newRow("grey profile") << -1 << true;
     QTest::newRow("ProPhoto") << int(QColorSpace::ProPhotoRgb) << true;
     QTest::newRow("sRGB") << int(QColorSpace::SRgb) << false;
     QTest::newRow("untagged") << 0 << false;
@@ -181,8 +182,14 @@ void ImageImportTest::colourSpaces()
     QFETCH(int, tag);
     QFETCH(bool, converted);
     QImage source = testPicture(QSize(8, 4));
-    if (tag)
+    if (tag < 0) {
+        // A grey picture whose profile has its own tone curve: it cannot be tagged onto RGB pixels.
+        source = source.convertToFormat(QImage::Format_Grayscale8);
+        source.setColorSpace(QColorSpace(QPointF(0.3127, 0.3290), QColorSpace::TransferFunction::Gamma, 1.8));
+        QVERIFY(source.colorSpace().isValid());
+    } else if (tag) {
         source.setColorSpace(QColorSpace(QColorSpace::NamedColorSpace(tag)));
+    }
     const QString file = path(QStringLiteral("space%1.png").arg(tag));
     QVERIFY(source.save(file));
 
@@ -197,7 +204,7 @@ void ImageImportTest::colourSpaces()
     QImage expected = source;
     if (converted) {
         QVERIFY2(!from.isEmpty(), "the converted profile is described");
-        expected = source.convertedToColorSpace(QColorSpace(QColorSpace::SRgb));
+        expected = source.convertedToColorSpace(QColorSpace(QColorSpace::SRgb), QImage::Format_RGB32);
         QVERIFY(expected.pixel(0, 0) != source.pixel(0, 0)); // the conversion is visible
     } else {
         QVERIFY2(from.isEmpty(), qPrintable(from));
@@ -244,6 +251,8 @@ void ImageImportTest::pasteCentres_data()
                                 << "logo";
     QTest::newRow("taller than the canvas") << QSize(200, 100) << QSize(50, 400) << "tall"
                                             << QRect(94, 0, 12, 100) << "tall";
+    // Scaled exactly, a 1-pixel line would be 0 pixels wide: it keeps one pixel.
+    QTest::newRow("thin line") << QSize(100, 100) << QSize(1, 5000) << "line" << QRect(49, 0, 1, 100) << "line";
 }
 
 void ImageImportTest::pasteCentres()
