@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include "benchsupport.h"
 
@@ -51,20 +50,26 @@ QPointF pathPoint(long long i, double step, double margin)
     return QPointF(x, y);
 }
 
+// A photo layer on a canvas of the benchmark's size, with the view's cache refreshed on every
+// change as the canvas does while painting.
+struct BrushScene {
+    Document doc;
+    ViewRefresh view;
+    BrushScene()
+    {
+        doc.newDocument(kWidth, kHeight);
+        doc.insertImageLayer(QStringLiteral("写真"), Bench::photoLikeImage(QSize(kWidth, kHeight)), QPoint(),
+                             QImage(), QJsonObject(), QString(), true, QString());
+        QObject::connect(&doc, &Document::pixelsChanged, &doc, [this](const QRect &r) { view.refresh(doc, r); });
+    }
+};
+
 // Dabs per second: every sample moves exactly one spacing, so it stamps exactly one dab.
 void BM_Dabs(benchmark::State &state)
 {
     const double size = double(state.range(0));
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qputenv("XDG_CACHE_HOME", home.path().toUtf8());
-    Document doc;
-    doc.newDocument(kWidth, kHeight);
-    doc.insertImageLayer(QStringLiteral("写真"), Bench::photoLikeImage(QSize(kWidth, kHeight)), QPoint(), QImage(),
-                         QJsonObject(), QString(), true,
-                         QString());
-    ViewRefresh view;
-    QObject::connect(&doc, &Document::pixelsChanged, &doc, [&](const QRect &r) { view.refresh(doc, r); });
+    BrushScene scene;
+    Document &doc = scene.doc;
     doc.beginBrushStroke(QStringLiteral("brush"), QColor(200, 40, 60), size, 0.5, 0.8, false, {});
     const double spacing = std::max(size * 0.1, 0.5);
     long long i = 0;
@@ -81,16 +86,8 @@ void BM_Dabs(benchmark::State &state)
 void BM_StrokeEvents(benchmark::State &state)
 {
     const double size = double(state.range(0));
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qputenv("XDG_CACHE_HOME", home.path().toUtf8());
-    Document doc;
-    doc.newDocument(kWidth, kHeight);
-    doc.insertImageLayer(QStringLiteral("写真"), Bench::photoLikeImage(QSize(kWidth, kHeight)), QPoint(), QImage(),
-                         QJsonObject(), QString(), true,
-                         QString());
-    ViewRefresh view;
-    QObject::connect(&doc, &Document::pixelsChanged, &doc, [&](const QRect &r) { view.refresh(doc, r); });
+    BrushScene scene;
+    Document &doc = scene.doc;
     doc.beginBrushStroke(QStringLiteral("brush"), QColor(200, 40, 60), size, 0.5, 0.8, false, {});
     const double step = kWidth / 120.0;
     long long i = 0;
@@ -127,6 +124,7 @@ BENCHMARK(BM_EngineDabs)->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
+    const Bench::PrivateFolders folders; // the documents' recovery and history folders
     QGuiApplication app(argc, argv);
     if (!Bench::initBenchmarks(argc, argv))
         return 1;
