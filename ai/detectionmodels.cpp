@@ -7,9 +7,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace Canvas {
 
@@ -46,6 +47,14 @@ QString builtInModelFile(const QString &key)
     if (key == QLatin1String("accurate"))
         return QStringLiteral("rfdetr-seg-large.onnx");
     return QStringLiteral("rfdetr-seg-medium.onnx");
+}
+
+// 32 lower-case hexadecimal digits.
+bool isModelId(const QString &id)
+{
+    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
 }
 
 bool isKnownArchitecture(const QString &architecture)
@@ -101,9 +110,8 @@ QJsonObject readCustomModelInfo(const QString &key, bool verifyDigest)
 {
     if (!key.startsWith(kCustomPrefix))
         return {};
-    static const QRegularExpression idPattern(QStringLiteral("^[a-f0-9]{32}$"));
     const QString id = key.mid(kCustomPrefix.size());
-    if (!idPattern.match(id).hasMatch())
+    if (!isModelId(id))
         return {};
     const QString library = modelLibraryDir();
     if (library.isEmpty())

@@ -20,8 +20,8 @@ class Document;
 
 // Finds the objects in the visible picture, lists the kinds found and writes the outlines or boxes
 // of the kinds the user chooses into the document's AI mask, keeping the user's own marks. Start-up
-// makes one with the document (context property "detector") and hands it to the smart tools, whose
-// jobs call runDetection().
+// makes one with the document (context property "detector") and hands it to the smart tools.
+// runDetection() runs the current model and is the one entry for every detection run.
 //
 // The detector's own detect job is not in this version: `available` is false, detect() refuses with
 // a status and a notice, and so no detection result of its own ever exists. Choosing kinds, the

@@ -16,6 +16,7 @@ constexpr int kPrototypePlanes = 32;
 constexpr int kBoxValues = 6;
 constexpr int kSegmentationValues = kBoxValues + kPrototypePlanes;
 constexpr double kMinBoxSide = 4.0;
+constexpr int kPixelsPerBand = 64 * 1024;
 
 // Rounds to the nearest integer, halves to even (the default rounding mode).
 int roundEven(double value)
@@ -137,7 +138,7 @@ int yoloPrototypeUpsampling(int gridWidth, int gridHeight, const QSize &picture)
 
 QImage segMaskFromPrototypes(std::span<const float> prototypes, std::span<const float> coefficients,
                              int gridWidth, int gridHeight, const QSize &picture, const QRectF &box,
-                             QRect *maskRect)
+                             QRect *maskRect, bool parallel)
 {
     if (maskRect)
         *maskRect = QRect();
@@ -184,41 +185,60 @@ QImage segMaskFromPrototypes(std::span<const float> prototypes, std::span<const 
     if (maskRect)
         *maskRect = area;
 
-    // Only pixels inside the box itself are sampled; they form one run of columns and rows.
-    int firstColumn = area.width();
-    int endColumn = 0;
-    std::vector<Tap> columns(static_cast<std::size_t>(area.width()));
+    // Only pixels inside the box itself are sampled; they form one span of columns, cut into runs
+    // of columns between the same two grid columns.
+    struct Run {
+        int begin;
+        int end;
+        Tap tap; // the neighbours; the weights are per column
+    };
+    std::vector<Run> runs;
+    std::vector<float> weights(static_cast<std::size_t>(area.width()));
     for (int i = 0; i < area.width(); ++i) {
         const int x = area.left() + i;
         if (x < box.left() || x >= box.right())
             continue;
-        firstColumn = std::min(firstColumn, i);
-        endColumn = i + 1;
         float sx = float(padX) + std::clamp((float(x) + 0.5f) * float(coveredWidth) / float(pictureWidth) - 0.5f,
                                             0.0f, float(coveredWidth - 1));
         sx = std::clamp(sx, 0.0f, float(width - 1));
-        columns[std::size_t(i)] = tapAt(sx, width);
+        const Tap tap = tapAt(sx, width);
+        weights[std::size_t(i)] = tap.weight;
+        if (runs.empty() || runs.back().end != i || runs.back().tap.lower != tap.lower
+            || runs.back().tap.upper != tap.upper)
+            runs.push_back({i, i + 1, tap});
+        else
+            runs.back().end = i + 1;
     }
-    if (firstColumn >= endColumn)
+    if (runs.empty())
         return mask;
+    const int sampledColumns = runs.back().end - runs.front().begin;
 
-    std::vector<float> row(static_cast<std::size_t>(width));
-    for (int j = 0; j < area.height(); ++j) {
-        const int y = area.top() + j;
-        if (y < box.top() || y >= box.bottom())
-            continue;
-        float sy = float(padY) + std::clamp((float(y) + 0.5f) * float(coveredHeight) / float(pictureHeight) - 0.5f,
-                                            0.0f, float(coveredHeight - 1));
-        sy = std::clamp(sy, 0.0f, float(height - 1));
-        verticalRow(logits.data(), width, tapAt(sy, height), row.data());
-        uchar *line = mask.scanLine(j);
-        for (int i = firstColumn; i < endColumn; ++i) {
-            const Tap &column = columns[std::size_t(i)];
-            // A logit above 0 is a probability above one half.
-            if (lerp(row[std::size_t(column.lower)], row[std::size_t(column.upper)], column.weight) > 0.0f)
-                line[i] = 255;
+    // Mask rows are independent: bands of them run over the parallel-for.
+    const auto sampleRows = [&](int begin, int end) {
+        std::vector<float> row(static_cast<std::size_t>(width));
+        for (int j = begin; j < end; ++j) {
+            const int y = area.top() + j;
+            if (y < box.top() || y >= box.bottom())
+                continue;
+            float sy = float(padY)
+                       + std::clamp((float(y) + 0.5f) * float(coveredHeight) / float(pictureHeight) - 0.5f, 0.0f,
+                                    float(coveredHeight - 1));
+            sy = std::clamp(sy, 0.0f, float(height - 1));
+            verticalRow(logits.data(), width, tapAt(sy, height), row.data());
+            uchar *line = mask.scanLine(j);
+            for (const Run &run : runs) {
+                const float lower = row[std::size_t(run.tap.lower)];
+                const float upper = row[std::size_t(run.tap.upper)];
+                // A logit above 0 is a probability above one half.
+                for (int i = run.begin; i < run.end; ++i)
+                    line[i] = lerp(lower, upper, weights[std::size_t(i)]) > 0.0f ? 255 : 0;
+            }
         }
-    }
+    };
+    if (parallel)
+        parallelFor(area.height(), std::max(1, kPixelsPerBand / sampledColumns), sampleRows);
+    else
+        sampleRows(0, area.height());
     return mask;
 }
 
@@ -288,7 +308,7 @@ QList<ObjectDetector::Detection> decodeYolo26(const Yolo26Output &output, const 
         if (output.segmentation) {
             const std::span<const float> coefficients(rowAt(candidate.row) + kBoxValues, kPrototypePlanes);
             detection.mask = segMaskFromPrototypes(output.prototypes, coefficients, grid, grid, picture,
-                                                   detection.box, &detection.maskRect);
+                                                   detection.box, &detection.maskRect, parallel);
             candidate.failed = detection.mask.isNull();
         } else {
             detection.maskRect = detection.box.toAlignedRect() & QRect(QPoint(0, 0), picture);

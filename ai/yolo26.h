@@ -42,10 +42,11 @@ int yoloPrototypeUpsampling(int gridWidth, int gridHeight, const QSize &picture)
 // The mask of one segmentation row: 255 where the row's prototype logit (the coefficients applied
 // to the 32 prototype planes of gridWidth x gridHeight) samples above 0, within the box; 0 elsewhere.
 // The mask covers the box's enclosing pixel rectangle inside the picture, which goes to *maskRect.
-// A null image when a logit is not finite.
+// A null image when a logit is not finite. Bands of mask rows run over the parallel-for unless
+// `parallel` is false; the result is the same.
 QImage segMaskFromPrototypes(std::span<const float> prototypes, std::span<const float> coefficients,
                              int gridWidth, int gridHeight, const QSize &picture, const QRectF &box,
-                             QRect *maskRect);
+                             QRect *maskRect, bool parallel = true);
 
 // The outputs of one YOLO26 run, already checked for type and shape.
 struct Yolo26Output {

@@ -99,6 +99,7 @@ private slots:
     void segmentationRowsCarryMasks();
     void parallelDecodeEqualsSerial_data();
     void parallelDecodeEqualsSerial();
+    void bandedMaskEqualsSerial();
 };
 
 void Yolo26Test::letterbox_data()
@@ -479,6 +480,28 @@ void Yolo26Test::parallelDecodeEqualsSerial()
             partial += !isMaskEmpty(detection.mask) && maskBounds(detection.mask, 1) != QRect(QPoint(0, 0), detection.mask.size());
         QVERIFY(partial > 0);
     }
+}
+
+void Yolo26Test::bandedMaskEqualsSerial()
+{
+    // One box over a whole 1920 x 1080 picture: its mask rows are sampled in bands.
+    QRandomGenerator random(3);
+    std::vector<float> prototypes(size_t(32 * 160 * 160));
+    for (float &value : prototypes)
+        value = float(random.generateDouble() * 2.0 - 1.0);
+    std::vector<float> coefficients(32);
+    for (float &value : coefficients)
+        value = float(random.generateDouble() * 2.0 - 1.0);
+    const QSize picture(1920, 1080);
+    const QRectF box(0.5, 0, 1919, 1080);
+    QRect bandedRect, serialRect;
+    const QImage banded = segMaskFromPrototypes(prototypes, coefficients, 160, 160, picture, box, &bandedRect, true);
+    const QImage serial = segMaskFromPrototypes(prototypes, coefficients, 160, 160, picture, box, &serialRect, false);
+    QCOMPARE(bandedRect, QRect(0, 0, 1920, 1080));
+    QCOMPARE(serialRect, bandedRect);
+    QVERIFY(!isMaskEmpty(serial));
+    QVERIFY(serial == banded);
+    QCOMPARE(maskBounds(serial, 1).left(), 1); // column 0 lies before the box
 }
 
 QTEST_GUILESS_MAIN(Yolo26Test)
