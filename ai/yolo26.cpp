@@ -181,7 +181,10 @@ QImage segMaskFromPrototypes(std::span<const float> prototypes, std::span<const 
     const QRect area = box.toAlignedRect() & QRect(QPoint(0, 0), picture);
     if (area.isEmpty())
         return QImage();
-    QImage mask = filledMask(area.size(), 0);
+    // Every byte is written below, once: the mask is not cleared first.
+    QImage mask(area.size(), QImage::Format_Grayscale8);
+    if (mask.isNull())
+        return QImage();
     if (maskRect)
         *maskRect = area;
 
@@ -209,23 +212,31 @@ QImage segMaskFromPrototypes(std::span<const float> prototypes, std::span<const 
         else
             runs.back().end = i + 1;
     }
-    if (runs.empty())
+    if (runs.empty()) {
+        mask.fill(0);
         return mask;
-    const int sampledColumns = runs.back().end - runs.front().begin;
+    }
+    const int firstColumn = runs.front().begin;
+    const int endColumn = runs.back().end;
+    const int sampledColumns = endColumn - firstColumn;
 
     // Mask rows are independent: bands of them run over the parallel-for.
     const auto sampleRows = [&](int begin, int end) {
         std::vector<float> row(static_cast<std::size_t>(width));
         for (int j = begin; j < end; ++j) {
             const int y = area.top() + j;
-            if (y < box.top() || y >= box.bottom())
+            uchar *line = mask.scanLine(j);
+            if (y < box.top() || y >= box.bottom()) {
+                std::fill(line, line + area.width(), uchar(0));
                 continue;
+            }
+            std::fill(line, line + firstColumn, uchar(0));
+            std::fill(line + endColumn, line + area.width(), uchar(0));
             float sy = float(padY)
                        + std::clamp((float(y) + 0.5f) * float(coveredHeight) / float(pictureHeight) - 0.5f, 0.0f,
                                     float(coveredHeight - 1));
             sy = std::clamp(sy, 0.0f, float(height - 1));
             verticalRow(logits.data(), width, tapAt(sy, height), row.data());
-            uchar *line = mask.scanLine(j);
             for (const Run &run : runs) {
                 const float lower = row[std::size_t(run.tap.lower)];
                 const float upper = row[std::size_t(run.tap.upper)];
