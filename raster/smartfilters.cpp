@@ -19,6 +19,18 @@ int integerParam(const QVariantMap &params, const char *key, double minimum, dou
     return int(mapNumber(params, key, minimum, maximum, fallback));
 }
 
+// round(value) half away from zero, clamped to 0..alpha (std::round is a library call here, and
+// this runs for every channel of every pixel). Everything below zero ends at 0, so only
+// positive values need rounding: their fraction is exact after taking off the integer part.
+int roundedIntoAlpha(double value, int alpha)
+{
+    if (!(value > 0.0))
+        return 0;
+    const int whole = int(value);
+    const int rounded = whole + (value - whole >= 0.5 ? 1 : 0);
+    return std::min(rounded, alpha);
+}
+
 QImage sharpened(const QImage &image, const QVariantMap &params)
 {
     const double amount = mapNumber(params, "amount", 1.0, 500.0, 100.0);
@@ -28,7 +40,10 @@ QImage sharpened(const QImage &image, const QVariantMap &params)
     QImage result = image.copy();
     if (result.isNull() || blurred.isNull())
         return image;
-    const double factor = amount / 100.0;
+    // The change for every difference d from the blurred value, d * amount / 100.
+    std::array<double, 511> change;
+    for (int d = -255; d <= 255; ++d)
+        change[size_t(d + 255)] = double(d) * amount / 100.0;
     parallelFor(result.height(), kRowGrain, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             auto *row = reinterpret_cast<QRgb *>(result.scanLine(y));
@@ -42,7 +57,7 @@ QImage sharpened(const QImage &image, const QVariantMap &params)
                 for (int c = 0; c < 3; ++c) {
                     const int d = channel[c] - smooth[c];
                     if (std::abs(d) > threshold)
-                        channel[c] = std::clamp(int(std::round(channel[c] + d * factor)), 0, alpha);
+                        channel[c] = roundedIntoAlpha(channel[c] + change[size_t(d + 255)], alpha);
                 }
                 row[x] = qRgba(channel[0], channel[1], channel[2], alpha);
             }
@@ -89,7 +104,7 @@ QImage noisy(const QImage &image, const QVariantMap &params)
         return image;
     const bool monochrome = params.value(QStringLiteral("monochrome")).toBool();
     NoiseSource noise(mapNumber(params, "amount", 1.0, 100.0, 10.0));
-    const auto moved = [](int value, double by) { return std::clamp(int(std::round(value + by)), 0, 255); };
+    const auto moved = [](int value, double by) { return roundedIntoAlpha(value + by, 255); };
     for (int y = 0; y < result.height(); ++y) {
         auto *row = reinterpret_cast<QRgb *>(result.scanLine(y));
         for (int x = 0; x < result.width(); ++x) {

@@ -14,16 +14,6 @@ using namespace Fixtures;
 
 namespace {
 
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-QRgb pixelAt(const QImage &image, int x, int y)
-{
-    return reinterpret_cast<const QRgb *>(image.constScanLine(y))[x];
-}
-
 int alphaAt(const QImage &image, int x, int y)
 {
     return qAlpha(pixelAt(image, x, y));

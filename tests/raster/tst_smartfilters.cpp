@@ -15,11 +15,6 @@ using namespace Fixtures;
 
 namespace {
 
-QRgb pixelAt(const QImage &image, int x, int y)
-{
-    return reinterpret_cast<const QRgb *>(image.constScanLine(y))[x];
-}
-
 // The noise generator as the filter is documented: xorshift 13/17/5 from 0x9E3779B9, three steps
 // per noise value.
 class Xorshift

@@ -21,11 +21,6 @@ namespace {
 const QString kJapanese = QStringLiteral("Yu Gothic UI");
 const QString kLatinOnly = QStringLiteral("DejaVu Sans");
 
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
 QJsonObject vertical(const QString &text, QJsonObject settings = {})
 {
     settings.insert(QStringLiteral("text"), text);
