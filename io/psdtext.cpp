@@ -62,6 +62,37 @@ QString utf16Name(const QByteArray &bytes)
     return name;
 }
 
+// Entry `wanted` of the font set array that starts at `from`: the wanted-th "/Name (" inside its
+// brackets. Strings are skipped whole, so brackets inside names do not end the array.
+QString fontSetEntry(const QByteArray &engine, qsizetype from, qint64 wanted)
+{
+    static const QByteArray nameTag = QByteArrayLiteral("/Name (");
+    qsizetype i = engine.indexOf('[', from);
+    if (i < 0)
+        return QString();
+    int depth = 0;
+    qint64 entry = 0;
+    while (i < engine.size()) {
+        if (engine.at(i) == '/' && QByteArrayView(engine).sliced(i).startsWith(nameTag)) {
+            qsizetype end = 0;
+            const QByteArray name = bracketedBytes(engine, i + nameTag.size(), &end);
+            if (entry++ == wanted)
+                return utf16Name(name);
+            i = end;
+            continue;
+        }
+        const char c = engine.at(i++);
+        if (c == '(') {
+            bracketedBytes(engine, i, &i);
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']' && --depth == 0) {
+            break;
+        }
+    }
+    return QString();
+}
+
 // The font of the first style run. Real engine data holds other "/Name (" strings before the
 // fonts (the kinsoku set comes first), so with a font set the name is that set's entry named by
 // the first "/Font N"; only without a font set is the first name taken.
@@ -69,31 +100,23 @@ QString fontName(const QByteArray &engine, const QString &text)
 {
     static const QByteArray nameTag = QByteArrayLiteral("/Name (");
     const qsizetype fontSet = engine.indexOf("/FontSet");
-    qsizetype at = -1;
     if (fontSet < 0) {
-        at = engine.indexOf(nameTag);
-    } else {
-        static const QRegularExpression fontIndex(QStringLiteral("/Font\\s+([0-9]+)"));
-        const QRegularExpressionMatch match = fontIndex.match(text);
-        qint64 wanted = 0;
-        if (match.hasMatch()) {
-            bool ok = false;
-            wanted = match.captured(1).toLongLong(&ok);
-            if (!ok)
-                return QString();
-        }
-        qsizetype from = fontSet;
-        for (qint64 entry = 0;; ++entry) {
-            at = engine.indexOf(nameTag, from);
-            if (at < 0 || entry == wanted)
-                break;
-            bracketedBytes(engine, at + nameTag.size(), &from);
-        }
+        const qsizetype at = engine.indexOf(nameTag);
+        if (at < 0)
+            return QString();
+        qsizetype end = 0;
+        return utf16Name(bracketedBytes(engine, at + nameTag.size(), &end));
     }
-    if (at < 0)
-        return QString();
-    qsizetype end = 0;
-    return utf16Name(bracketedBytes(engine, at + nameTag.size(), &end));
+    static const QRegularExpression fontIndex(QStringLiteral("/Font\\s+([0-9]+)"));
+    const QRegularExpressionMatch match = fontIndex.match(text);
+    qint64 wanted = 0;
+    if (match.hasMatch()) {
+        bool ok = false;
+        wanted = match.captured(1).toLongLong(&ok);
+        if (!ok)
+            return QString();
+    }
+    return fontSetEntry(engine, fontSet, wanted);
 }
 
 } // namespace
