@@ -4,14 +4,15 @@
     tools/make_psd_fixtures.py OUTPUT_FOLDER
 
 - GIMP 3 in batch mode (a Script-Fu script, with a throw-away HOME): a group holding a masked
-  multiply layer at 60 % over a background, a hidden layer on top, Japanese names throughout.
+  multiply layer at 60 % over a background, a hidden screen layer and a hue layer (a blend mode
+  the editor does not have) on top, Japanese names throughout.
 - ImageMagick 7: a composite and two layers in RLE, Zip and no compression; a 16-bit file and an
   indexed one, which the reader refuses.
 - psd-tools: composite-only files in RGB, RGBA, L and LA.
 
 Beside each PSD the reader should open stands NAME.json, what psd-tools (an independent reader)
-finds in it: the size and, bottom to top, every layer with its name, kind, blend mode, opacity,
-visibility, bounds, group and mask; the pixels of each layer as NAME.layerN.png and of each mask
+finds in it: the size and, bottom to top, every layer with its name, kind, blend mode (and the
+record's key), opacity, visibility, bounds, group and mask; the pixels of each layer as NAME.layerN.png and of each mask
 as NAME.maskN.png. The pictures the files were made from are kept as PNG too. Nothing here is
 committed: the build runs this script.
 """
@@ -33,7 +34,8 @@ GIMP_SCRIPT = r'''
        (background (car (gimp-layer-new image "背景" 64 48 RGB-IMAGE 100 LAYER-MODE-NORMAL)))
        (group (car (gimp-group-layer-new image "グループ１")))
        (red (car (gimp-layer-new image "赤い四角" 40 30 RGBA-IMAGE 60 LAYER-MODE-MULTIPLY)))
-       (hidden (car (gimp-layer-new image "非表示の層" 16 12 RGBA-IMAGE 100 LAYER-MODE-SCREEN))))
+       (hidden (car (gimp-layer-new image "非表示の層" 16 12 RGBA-IMAGE 100 LAYER-MODE-SCREEN)))
+       (hue (car (gimp-layer-new image "色相の層" 8 8 RGBA-IMAGE 100 LAYER-MODE-HSV-HUE))))
   (gimp-image-insert-layer image background 0 0)
   (gimp-context-set-foreground '(30 60 200))
   (gimp-drawable-fill background FILL-FOREGROUND)
@@ -53,6 +55,10 @@ GIMP_SCRIPT = r'''
   (gimp-context-set-foreground '(0 200 0))
   (gimp-drawable-fill hidden FILL-FOREGROUND)
   (gimp-item-set-visible hidden FALSE)
+  (gimp-image-insert-layer image hue 0 0)
+  (gimp-layer-set-offsets hue 2 2)
+  (gimp-context-set-foreground '(240 200 0))
+  (gimp-drawable-fill hue FILL-FOREGROUND)
   (file-psd-export #:run-mode RUN-NONINTERACTIVE #:image image #:file "OUTPUT"))
 '''
 
@@ -137,6 +143,7 @@ def describe(folder, name):
             'parent': layer.parent.name if layer.parent is not psd else None,
         }
         if layer.kind != 'group':
+            entry['key'] = layer._record.blend_mode.value.decode('latin-1')
             picture = layer.topil()
             if picture is not None:
                 entry['pixels'] = '%s.layer%d.png' % (name, index)

@@ -46,7 +46,7 @@ QString blendName(const QString &psdTools)
         {"COLOR_DODGE", "color-dodge"}, {"COLOR_BURN", "color-burn"}, {"HARD_LIGHT", "hard-light"},
         {"SOFT_LIGHT", "soft-light"}, {"DIFFERENCE", "difference"}, {"EXCLUSION", "exclusion"},
         {"LINEAR_DODGE", "add"},      {"PASS_THROUGH", "pass-through"}};
-    return names.value(psdTools, QStringLiteral("?") + psdTools);
+    return names.value(psdTools);
 }
 
 struct Read {
@@ -123,7 +123,6 @@ void PsdFilesTest::matchesIndependentReader()
     const Read result = read(name + ".psd");
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.size, QSize(expected.value("width").toInt(), expected.value("height").toInt()));
-    QCOMPARE(result.warnings, QStringList());
 
     const QJsonArray layers = expected.value("layers").toArray();
     if (layers.isEmpty()) {
@@ -132,13 +131,19 @@ void PsdFilesTest::matchesIndependentReader()
         return;
     }
     QCOMPARE(result.layers.size(), layers.size());
+    QStringList warnings;
     for (const QJsonValue &value : layers) {
         const QJsonObject want = value.toObject();
         const QString layerName = want.value("name").toString();
         const Layer *layer = byName(result.layers, layerName);
         QVERIFY2(layer, qPrintable(layerName));
         QCOMPARE(isGroupLayer(*layer), want.value("kind").toString() == QLatin1String("group"));
-        QCOMPARE(layer->blend, blendName(want.value("blend").toString()));
+        // A blend mode the editor does not have becomes normal, with a warning.
+        const QString blend = blendName(want.value("blend").toString());
+        QCOMPARE(layer->blend, blend.isEmpty() ? QStringLiteral("normal") : blend);
+        if (blend.isEmpty())
+            warnings.append(QStringLiteral("「") + layerName + QStringLiteral("」の合成モード（")
+                            + want.value("key").toString() + QStringLiteral("）は通常にしました"));
         QCOMPARE(layer->opacity, want.value("opacity").toInt() / 255.0);
         QCOMPARE(layer->visible, want.value("visible").toBool());
         const QString parentName = want.value("parent").toString();
@@ -175,6 +180,7 @@ void PsdFilesTest::matchesIndependentReader()
                 QCOMPARE(int(layer->mask.constScanLine(y)[x]), value);
             }
     }
+    QCOMPARE(result.warnings, warnings);
 }
 
 // GIMP writes Unicode names ("luni") beside UTF-8 bytes in the Latin-1 name field, dividers around
@@ -187,7 +193,8 @@ void PsdFilesTest::gimpGroupFile()
     QStringList names;
     for (const Layer &layer : result.layers)
         names.append(layer.name);
-    QCOMPARE(names, QStringList({"背景", "赤い四角", "グループ１", "非表示の層"}));
+    QCOMPARE(names, QStringList({"背景", "赤い四角", "グループ１", "非表示の層", "色相の層"}));
+    QCOMPARE(result.warnings, QStringList{QStringLiteral("「色相の層」の合成モード（hue ）は通常にしました")});
 
     const Layer &background = result.layers.at(0);
     QCOMPARE(background.image.size(), QSize(64, 48));
@@ -213,6 +220,7 @@ void PsdFilesTest::gimpGroupFile()
     QVERIFY(!hidden.visible);
     QCOMPARE(hidden.blend, QStringLiteral("screen"));
     QVERIFY(hidden.parent.isEmpty());
+    QCOMPARE(result.layers.at(4).blend, QStringLiteral("normal"));
 }
 
 void PsdFilesTest::imageMagickLayers_data()
@@ -282,16 +290,17 @@ void PsdFilesTest::openGimpFile()
     TestSupport::SignalRecorder rec(&doc);
     QVERIFY(doc.open(QUrl::fromLocalFile(fixture("gimp-group.psd"))));
     QCOMPARE(doc.canvasSize(), QSize(64, 48));
-    QCOMPARE(doc.layerCount(), 4);
+    QCOMPARE(doc.layerCount(), 5);
     QCOMPARE(doc.activeLayerId(), doc.layerList().last().id);
-    QCOMPARE(doc.layerList().last().name, QStringLiteral("非表示の層"));
+    QCOMPARE(doc.layerList().last().name, QStringLiteral("色相の層"));
     QCOMPARE(doc.layerDepth(byName(doc.layerList(), "赤い四角")->id), 1);
     QVERIFY(!doc.isDirty());
     QVERIFY(doc.currentFilePath().isEmpty());
     QStringList notices;
     for (const QVariantList &args : rec.argumentsOf("notice"))
         notices.append(args.first().toString());
-    QCOMPARE(notices, QStringList{QStringLiteral("「gimp-group.psd」を開きました（保存すると .kelx になります）")});
+    QCOMPARE(notices, QStringList{QStringLiteral("「gimp-group.psd」を開きました（保存すると .kelx になります）。"
+                                                 "「色相の層」の合成モード（hue ）は通常にしました")});
 }
 
 QTEST_MAIN(PsdFilesTest)
