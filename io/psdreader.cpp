@@ -143,6 +143,10 @@ constexpr quint32 kMaxTypeToolBlock = 4194304;
 constexpr int kMaxOpenGroups = 16;
 constexpr int kMaxNameLength = 80;
 constexpr int kRowGrain = 64;
+// Layers must lie within this many pixels of the canvas origin. Qt's rectangle arithmetic wraps
+// near the ends of the int range, and positions are scaled with the canvas (up to 16384 times);
+// a layer further out than four of the largest canvases is never visible anyway.
+constexpr qint64 kMaxLayerReach = 4 * kMaxSide;
 
 // Planes of the channel ids -2 (layer mask), -1 (transparency), 0, 1 and 2.
 constexpr int kKeptPlanes = 5;
@@ -593,7 +597,9 @@ void PsdParse::buildLayer(const PsdLayerRecord &record, const std::array<QByteAr
         return;
     }
 
-    if (record.rect.isEmpty() || !kept(0) || (!m_grayscale && (!kept(1) || !kept(2)))) {
+    const PsdLayerRecord::Edges &r = record.rect;
+    const bool placeable = std::max({-r.left, -r.top, r.right, r.bottom}) <= kMaxLayerReach;
+    if (r.isEmpty() || !placeable || !kept(0) || (!m_grayscale && (!kept(1) || !kept(2)))) {
         ++m_notRead;
         return;
     }

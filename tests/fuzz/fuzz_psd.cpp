@@ -124,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Fuzz::require(layer.mask.isNull()
                           || (layer.mask.format() == QImage::Format_Grayscale8 && layer.mask.size() == layer.image.size()),
                       "a grey mask of the picture's size");
+        Fuzz::require(layer.x >= -65536 && layer.y >= -65536 && qint64(layer.x) + layer.image.width() <= 65536
+                          && qint64(layer.y) + layer.image.height() <= 65536,
+                      "layers within 65536 pixels of the origin");
         if (Canvas::isGroupLayer(layer) || Canvas::isAdjustmentLayer(layer)) {
             Fuzz::require(layer.image.size() == canvas && layer.x == 0 && layer.y == 0, "groups cover the canvas");
             Fuzz::require(!layer.clip || Canvas::isAdjustmentLayer(layer), "groups are not clipped");

@@ -1,6 +1,7 @@
 #include "io/psdblendmodes.h"
 #include "io/psdchannels.h"
 #include "io/psdreader.h"
+#include "raster/compositor.h"
 #include "support/psdbuilder.h"
 
 #include <QJsonObject>
@@ -126,6 +127,7 @@ private slots:
     void channelCompressions_data();
     void channelCompressions();
     void channelIds();
+    void layersFarOutside();
     void adjustmentRecordsAreNotRead();
     void blockLimitsAndSignatures();
     void typeToolBlocks();
@@ -803,6 +805,33 @@ void PsdReaderTest::channelIds()
     result = read(build(gray));
     QCOMPARE(result.layers.size(), 1);
     QCOMPARE(result.layers.first().image.pixel(0, 0), qRgb(255, 255, 255));
+}
+
+// Layers reach at most 65536 pixels from the origin, so that the document's rectangle arithmetic
+// never meets the ends of the int range; those further out are reported as not read.
+void PsdReaderTest::layersFarOutside()
+{
+    const auto at = [](qint32 left, qint32 top, int width, int height) {
+        Record record = colourRecord(QRect(0, 0, width, height), Qt::red);
+        record.left = left;
+        record.top = top;
+        record.right = qint32(qint64(left) + width);
+        record.bottom = qint32(qint64(top) + height);
+        return record;
+    };
+    const QList<Record> kept{at(-65536, -65536, 3, 2), at(65533, 65534, 3, 2), at(-65536, 0, 131072, 1)};
+    const QList<Record> dropped{at(-65537, 0, 3, 2), at(0, 65535, 3, 2), at(INT_MIN, 0, 3, 2),
+                                at(INT_MAX - 3, INT_MAX - 2, 3, 2)};
+    const Result result = read(build(fileWith(kept + dropped)));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.layers.size(), kept.size());
+    QCOMPARE(QPoint(result.layers.at(0).x, result.layers.at(0).y), QPoint(-65536, -65536));
+    QCOMPARE(QPoint(result.layers.at(1).x, result.layers.at(1).y), QPoint(65533, 65534));
+    QCOMPARE(result.warnings, QStringList{notRead(int(dropped.size()))});
+    // The compositor takes them as they are.
+    const QImage composite = renderLayers(result.layers, QRect(0, 0, 8, 8));
+    QCOMPARE(composite.pixel(4, 0), qRgb(255, 0, 0)); // the wide one crosses the canvas
+    QCOMPARE(composite.pixel(4, 1), 0u);
 }
 
 // Until adjustment blocks are translated every adjustment record is reported, its pixels unused.
