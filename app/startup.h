@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+class QCoreApplication;
 class QQmlError;
 
 namespace Canvas {
@@ -21,8 +22,13 @@ struct StartupRequest {
 StartupRequest scanCommandLine(const QStringList &arguments);
 // The screenshot delay in milliseconds from the text of "CANVAS_SCREENSHOT_DELAY".
 int screenshotDelay(const QByteArray &value);
-// Registers the program's own QML types (module "Mimbrel.Canvas"): the canvas view and the document.
+// Registers the program's own QML types (module "Mimbrel.Canvas"): the canvas view, the document
+// and the file dialogs' folder model.
 void registerQmlTypes();
+// Installs the Japanese texts of Qt's own controls and dialogs: Qt's "ja" catalogues of qtbase
+// and qtdeclarative from Qt's translations folder, and the few texts of the Quick dialogs those
+// catalogues lack. Returns how many of the two catalogues were found.
+int installTranslations(QCoreApplication *application);
 // Records the QML engine's errors as diagnostics.
 void forwardQmlWarnings(const QList<QQmlError> &warnings);
 

@@ -66,6 +66,7 @@ class Document : public QObject {
     Q_PROPERTY(QString filePath READ currentFilePath NOTIFY fileChanged)
     Q_PROPERTY(QString title READ title NOTIFY fileChanged)
     Q_PROPERTY(QString linkTarget READ currentLinkTarget NOTIFY fileChanged)
+    Q_PROPERTY(QString originPath READ currentOriginPath NOTIFY fileChanged)
     Q_PROPERTY(int revision READ currentRevision NOTIFY revisionChanged)
     Q_PROPERTY(QStringList blendModes READ blendModes CONSTANT)
     Q_PROPERTY(bool adjusting READ isAdjusting NOTIFY adjustingChanged)
@@ -136,6 +137,9 @@ public:
         QVariantList pathPoints;
         bool pathClosed = false;
         QVariantList artboards;
+        // The image file a document opened from an image was made from (it has no file path
+        // until it is saved as a project); empty otherwise.
+        QString originPath;
     };
 
     struct BoundsCacheEntry {
@@ -298,6 +302,7 @@ public:
     bool isDirty() const { return revision != savedRevision; }
     QString currentFilePath() const { return filePath; }
     QString currentLinkTarget() const { return linkTarget; }
+    QString currentOriginPath() const { return originPath; }
     int currentRevision() const { return revision; }
     bool isAdjusting() const { return previewBackup.has_value(); }
     bool isExporting() const { return exporting; }
@@ -562,6 +567,7 @@ private:
     QString activeId;
     QString filePath;
     QString linkTarget;
+    QString originPath;
     QImage selection;
     QImage aiMask;
     QMap<QString, QImage> aiWorking;

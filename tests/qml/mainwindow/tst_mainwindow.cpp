@@ -255,6 +255,8 @@ class ServiceStandIn : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool busy MEMBER m_busy NOTIFY changed)
     Q_PROPERTY(bool available MEMBER m_available NOTIFY changed)
+    Q_PROPERTY(QString unavailableReason MEMBER m_unavailableReason NOTIFY changed)
+    Q_PROPERTY(QString modelPath MEMBER m_modelPath NOTIFY changed)
     Q_PROPERTY(bool installing MEMBER m_installing NOTIFY changed)
     Q_PROPERTY(bool matteReady MEMBER m_matteReady NOTIFY changed)
     Q_PROPERTY(QString status MEMBER m_status NOTIFY changed)
@@ -270,6 +272,7 @@ public:
     {
         m_busy = false;
         m_available = true;
+        m_unavailableReason.clear();
         m_installing = false;
         m_matteReady = false;
         m_status.clear();
@@ -301,6 +304,8 @@ private:
 
     bool m_busy = false;
     bool m_available = true;
+    QString m_unavailableReason;
+    QString m_modelPath = QStringLiteral("/opt/keldane/models/lama_dml.onnx");
     bool m_installing = false;
     bool m_matteReady = false;
     QString m_status;
