@@ -114,6 +114,7 @@ Item {
         leftPadding: 8
         rightPadding: 8
         font.pixelSize: 12
+        hoverEnabled: true
         ToolTip.visible: hint !== "" && hovered
         ToolTip.delay: 600
         ToolTip.text: hint

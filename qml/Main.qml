@@ -89,7 +89,9 @@ ApplicationWindow {
         const item = activeFocusItem
         if (!afterDialog && item !== null && item !== contentItem && item.visible)
             return
-        if (!active)
+        // A dialog shown as a window of its own (the colour dialog) takes the window's activation
+        // with it.
+        if (afterDialog || !active)
             requestActivate()
         view.forceActiveFocus()
     }
@@ -1597,12 +1599,14 @@ ApplicationWindow {
                         textFormat: Text.PlainText
                     }
                     CanvasButton {
+                        objectName: "fitButton"
                         implicitHeight: 18
                         font.pixelSize: 10
                         text: "全体"
                         onClicked: view.fit()
                     }
                     CanvasButton {
+                        objectName: "actualSizeButton"
                         implicitHeight: 18
                         font.pixelSize: 10
                         text: "100%"

@@ -145,12 +145,12 @@ Rectangle {
 
     // Room for the controls between the bar's margins; the bar grows by a row when they wrap.
     readonly property real room: Math.max(0, width - 28)
-    implicitHeight: Math.max(42, controlsFlow.height + 16)
+    implicitHeight: Math.max(42, controlsFlow.implicitHeight + 16)
 
-    // A hint takes a row of its own when it does not fit beside the controls before it, and wraps
-    // onto a second line where even a row is too short.
+    // A hint fills what is left of a row, wrapping onto a second line there, or takes the next row
+    // when too little is left.
     component Hint: Text {
-        width: Math.min(Math.ceil(implicitWidth) + 1, root.room)
+        readonly property bool shrinkable: true
         height: Math.max(26, implicitHeight)
         verticalAlignment: Text.AlignVCenter
         font.pixelSize: 11
@@ -161,22 +161,116 @@ Rectangle {
         elide: Text.ElideRight
     }
 
-    // Controls that belong together: in one line while the bar has room for them, wrapped within
-    // the bar's width otherwise.
-    component Group: Flow {
-        id: group
-        width: {
-            let sum = 0
-            let shown = 0
-            for (let i = 0; i < group.children.length; ++i) {
-                const item = group.children[i]
-                if (item.visible && item.implicitWidth > 0) {
-                    sum += item.implicitWidth
-                    ++shown
-                }
+    // Lays its shown children out left to right and starts a new row where the next one does not
+    // fit; each row's children are centred on the row. A child with `shrinkable` takes the rest of
+    // a row when at least `minShrink` is left; a child WrapRow is as wide as its own controls in
+    // one line or the room there is, and wraps within that.
+    component WrapRow: Item {
+        id: wrap
+        property real hSpacing: 16
+        property real vSpacing: 6
+        property real minShrink: 160
+        // Every shown child in one line.
+        property real naturalWidth: 0
+        property var watched: []
+        property bool pending: false
+
+        implicitWidth: naturalWidth
+
+        function schedule() {
+            // Children going away with the row still announce their changes.
+            if (!wrap)
+                return
+            if (!wrap.pending) {
+                wrap.pending = true
+                Qt.callLater(wrap.relayout)
             }
-            return Math.min(root.room, sum + Math.max(0, shown - 1) * group.spacing)
         }
+
+        function wantedWidth(item) {
+            if (item.naturalWidth !== undefined)
+                return item.naturalWidth
+            return item.shrinkable === true ? Math.ceil(item.implicitWidth) + 1 : item.width
+        }
+
+        function relayout() {
+            if (!wrap)
+                return
+            wrap.pending = false
+            const room = wrap.width > 0 ? wrap.width : Number.MAX_VALUE
+            const rows = []
+            let row = { items: [], height: 0 }
+            let x = 0
+            let natural = 0
+            let shown = 0
+            for (let i = 0; i < wrap.children.length; ++i) {
+                const item = wrap.children[i]
+                if (!item.visible)
+                    continue
+                const wanted = wrap.wantedWidth(item)
+                if (wanted <= 0)
+                    continue // a Repeater or an empty item
+                natural += wanted + (shown > 0 ? wrap.hSpacing : 0)
+                ++shown
+                let itemWidth = Math.min(wanted, room)
+                if (row.items.length > 0) {
+                    const left = room - x - wrap.hSpacing
+                    if (itemWidth <= left) {
+                        x += wrap.hSpacing
+                    } else if (item.shrinkable === true && left >= wrap.minShrink) {
+                        itemWidth = left
+                        x += wrap.hSpacing
+                    } else {
+                        rows.push(row)
+                        row = { items: [], height: 0 }
+                        x = 0
+                    }
+                }
+                if (item.naturalWidth !== undefined || item.shrinkable === true)
+                    item.width = itemWidth
+                row.items.push({ "item": item, "x": x })
+                row.height = Math.max(row.height, item.height)
+                x += itemWidth
+            }
+            if (row.items.length > 0)
+                rows.push(row)
+            let y = 0
+            for (let r = 0; r < rows.length; ++r) {
+                if (r > 0)
+                    y += wrap.vSpacing
+                for (const entry of rows[r].items) {
+                    entry.item.x = entry.x
+                    entry.item.y = y + Math.round((rows[r].height - entry.item.height) / 2)
+                }
+                y += rows[r].height
+            }
+            wrap.naturalWidth = natural
+            wrap.implicitHeight = y
+        }
+
+        onWidthChanged: wrap.schedule()
+        onChildrenChanged: {
+            for (let i = 0; i < wrap.children.length; ++i) {
+                const item = wrap.children[i]
+                if (wrap.watched.indexOf(item) >= 0)
+                    continue
+                wrap.watched.push(item)
+                item.visibleChanged.connect(wrap.schedule)
+                item.implicitWidthChanged.connect(wrap.schedule)
+                item.implicitHeightChanged.connect(wrap.schedule)
+                item.heightChanged.connect(wrap.schedule)
+                if (item.naturalWidth !== undefined)
+                    item.naturalWidthChanged.connect(wrap.schedule)
+            }
+            wrap.schedule()
+        }
+        Component.onCompleted: wrap.schedule()
+    }
+
+    // Controls that belong together, kept close.
+    component Group: WrapRow {
+        hSpacing: 6
+        vSpacing: 6
     }
 
     component Label2: Text {
@@ -411,12 +505,11 @@ Rectangle {
 
     // The controls in rows of the bar's width: when they do not fit in one row they wrap onto the
     // next, so every control stays within reach in the smallest window.
-    Flow {
+    WrapRow {
         id: controlsFlow
         x: 14
-        y: 8
+        y: Math.round((root.height - height) / 2)
         width: root.room
-        spacing: 16
 
         Text {
             objectName: "toolTitle"
@@ -513,7 +606,7 @@ Rectangle {
         Group {
             objectName: "liquifyModes"
             visible: root.shows("liquifyModes")
-            spacing: 4
+            hSpacing: 4
 
             Repeater {
                 model: root.liquifyChoices
@@ -547,7 +640,7 @@ Rectangle {
         Group {
             objectName: "penButtons"
             visible: root.shows("penButtons")
-            spacing: 4
+            hSpacing: 4
 
             SmallButton {
                 objectName: "penToSelection"
@@ -607,7 +700,7 @@ Rectangle {
         Group {
             objectName: "transformControls"
             visible: root.shows("transformControls")
-            spacing: 8
+            hSpacing: 8
 
             Row {
                 spacing: 4
@@ -748,7 +841,7 @@ Rectangle {
         Group {
             objectName: "gradientControls"
             visible: root.shows("gradientControls")
-            spacing: 10
+            hSpacing: 10
 
             RowLayout {
                 spacing: 6
@@ -852,7 +945,7 @@ Rectangle {
         Group {
             objectName: "cropControls"
             visible: root.shows("cropControls")
-            spacing: 8
+            hSpacing: 8
 
             RowLayout {
                 spacing: 8

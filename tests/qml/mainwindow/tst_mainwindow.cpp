@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "app/layerthumbnails.h"
 #include "document/document.h"
+#include "support/filefixtures.h"
 #include "support/tempenvironment.h"
 #include "view/canvasview.h"
 
@@ -367,8 +368,10 @@ public slots:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
         QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
-        // The module as start-up registers it.
+        // The module and Qt's Japanese texts as start-up installs them.
+        Canvas::installTranslations(QCoreApplication::instance());
         Canvas::registerQmlTypes();
+        m_fixtures = TestSupport::makeFileFixtures(m_environment.path() + QStringLiteral("/files"));
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
@@ -382,6 +385,7 @@ public slots:
             context->setContextProperty(QString::fromLatin1(name), m_services.back().get());
         }
         context->setContextProperty(QStringLiteral("dragStandIn"), &m_drag);
+        context->setContextProperty(QStringLiteral("fixtureFolder"), QUrl::fromLocalFile(m_fixtures));
         engine->addImageProvider(QStringLiteral("layers"), Canvas::createLayerThumbnails(m_document.get()));
     }
 
@@ -397,6 +401,7 @@ private:
     std::unique_ptr<RecordingDocument> m_document;
     std::vector<std::unique_ptr<ServiceStandIn>> m_services;
     DragStandIn m_drag;
+    QString m_fixtures;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(mainwindow, MainWindowSetup)
