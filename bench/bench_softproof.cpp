@@ -1,7 +1,8 @@
 // Soft proofing as the canvas view runs it on every refresh while proofing is on: the document's
 // softProofImage (its lookup table ready) against the plain conversion through Qt, there to the
 // CMYK proof space and back with the alpha applied again, on a photo-like 3840 x 2160 canvas and
-// a 256 x 256 brush rectangle of it; the table's one-off build beside them. The two must give the
+// a 256 x 256 brush rectangle of it, and random noise of 3840 x 2160 (every pixel another colour:
+// the worst case for the table's cache use); the table's one-off build beside them. The two must give the
 // same bytes: the program checks that before it measures. At the end it prints the ratio of
 // each pair measured in this run.
 // Run: build/test/bench/bench_softproof (needs colord's SWOP_TR003_coated_3.icc)
@@ -30,6 +31,7 @@ struct Scene {
     QColorSpace space;
     QImage canvas; // 3840 x 2160
     QImage brush;  // 256 x 256 from its middle
+    QImage noise;  // 3840 x 2160 opaque noise
 };
 
 Scene &scene()
@@ -40,7 +42,7 @@ Scene &scene()
 
 const QImage &imageFor(int which)
 {
-    return which == 0 ? scene().canvas : scene().brush;
+    return which == 0 ? scene().canvas : which == 1 ? scene().brush : scene().noise;
 }
 
 void BM_DirectConversion(benchmark::State &state)
@@ -84,12 +86,13 @@ public:
     }
     void printRatios() const
     {
-        for (const char *size : {"0", "1"}) {
+        static const char *const names[] = {"3840x2160 photo", "256x256 photo", "3840x2160 noise"};
+        for (const char *size : {"0", "1", "2"}) {
             const auto direct = m_times.find(std::string("BM_DirectConversion/") + size + "/real_time");
             const auto proof = m_times.find(std::string("BM_SoftProofImage/") + size + "/real_time");
             if (direct != m_times.end() && proof != m_times.end() && proof->second > 0)
                 std::printf("%s: softProofImage is %.1fx faster than the direct conversion\n",
-                            size[0] == '0' ? "3840x2160" : "256x256", direct->second / proof->second);
+                            names[size[0] - '0'], direct->second / proof->second);
         }
     }
 
@@ -99,9 +102,9 @@ private:
 
 } // namespace
 
-// Argument: 0 = the 3840 x 2160 canvas, 1 = the 256 x 256 rectangle.
-BENCHMARK(BM_DirectConversion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SoftProofImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: 0 = the 3840 x 2160 canvas, 1 = the 256 x 256 rectangle, 2 = the noise.
+BENCHMARK(BM_DirectConversion)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoftProofImage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TableBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char **argv)
@@ -124,13 +127,14 @@ int main(int argc, char **argv)
     }());
     s.canvas = Bench::photoLikeImage(QSize(3840, 2160));
     s.brush = s.canvas.copy(1792, 952, 256, 256);
+    s.noise = Bench::noiseImage(QSize(3840, 2160), 5, Bench::Alpha::Opaque);
     // The first call starts the table; measure once it is there, and only when both ways agree.
     s.doc->softProofImage(s.brush);
     if (!Canvas::DocumentTestAccess::softProof(*s.doc).waitForTable()) {
         std::fprintf(stderr, "the soft-proof table could not be built\n");
         return 1;
     }
-    for (const QImage *image : {&s.canvas, &s.brush}) {
+    for (const QImage *image : {&s.canvas, &s.brush, &s.noise}) {
         if (s.doc->softProofImage(*image) != Canvas::softProofDirect(*image, s.space)) {
             std::fprintf(stderr, "softProofImage differs from the direct conversion\n");
             return 1;

@@ -5,7 +5,7 @@
 
 #include "app/errorreport.h"
 #include "document/document.h"
-#include "io/proofing.h"
+#include "io/cmykprofile.h"
 #include "raster/compositor.h"
 
 #include <QColorSpace>

@@ -4,7 +4,7 @@
 // while the user paints with proofing on.
 #include "io/softproof.h"
 
-#include "io/proofing.h"
+#include "io/cmykprofile.h"
 #include "raster/parallel.h"
 
 #include <QThreadPool>

@@ -4,7 +4,7 @@
 // back with Qt and with exiftool.
 #include "document/document.h"
 #include "io/defaultproofprofile.h"
-#include "io/proofing.h"
+#include "io/cmykprofile.h"
 #include "io/softproof.h"
 #include "support/documentaccess.h"
 #include "support/proofprofiles.h"
@@ -184,6 +184,7 @@ void ProofingTest::cmykFromIcc_data()
     QTest::newRow("FOGRA39") << colordProfile(kFogra39) << "FOGRA39L Coated";
     QTest::newRow("SWOP with a D65 illuminant, repaired") << TestSupport::withD65Illuminant(swop)
                                                           << "SWOP TR003 Coated";
+    QTest::newRow("CMYK without output tables") << TestSupport::withoutTags(swop, "B2A") << "";
     QTest::newRow("sRGB") << srgb << "";
     QTest::newRow("sRGB with a D65 illuminant, not repaired") << TestSupport::withD65Illuminant(srgb) << "";
     QTest::newRow("CMYK header cut to 127 bytes") << TestSupport::withD65Illuminant(swop).left(127) << "";
@@ -204,8 +205,11 @@ void ProofingTest::cmykFromIcc()
         QCOMPARE(space.colorModel(), QColorSpace::ColorModel::Cmyk);
         QCOMPARE(space.description(), description);
     }
-    if (QByteArray(QTest::currentDataTag()).contains("repaired")) // the fixture is one Qt refuses
+    const QByteArray tag = QTest::currentDataTag();
+    if (tag.contains("repaired")) // the fixture is one Qt refuses
         QVERIFY(!QColorSpace::fromIccProfile(icc).isValid());
+    if (tag.contains("output tables")) // Qt takes it, but nothing converts into it
+        QVERIFY(QColorSpace::fromIccProfile(icc).isValid());
 }
 
 void ProofingTest::chooseProfile_data()
@@ -225,6 +229,7 @@ void ProofingTest::chooseProfile_data()
     QTest::newRow("sRGB display profile") << "srgb" << kChooseCmyk << before;
     QTest::newRow("truncated CMYK") << "short" << kChooseCmyk << before;
     QTest::newRow("damaged RGB") << "badrgb" << kChooseCmyk << before;
+    QTest::newRow("input-only CMYK") << "inputonly" << kChooseCmyk << before;
 }
 
 void ProofingTest::chooseProfile()
@@ -253,6 +258,8 @@ void ProofingTest::chooseProfile()
         file = colordProfilePath(kSrgb);
     } else if (fixture == QLatin1String("short")) {
         QVERIFY(TestSupport::writeFile(file, colordProfile(kSwop).left(100)));
+    } else if (fixture == QLatin1String("inputonly")) {
+        QVERIFY(TestSupport::writeFile(file, TestSupport::withoutTags(colordProfile(kSwop), "B2A")));
     } else if (fixture == QLatin1String("badrgb")) {
         QVERIFY(TestSupport::writeFile(file, TestSupport::withD65Illuminant(colordProfile(kSrgb))));
     }

@@ -53,6 +53,25 @@ inline QByteArray withD65Illuminant(QByteArray icc)
     return icc;
 }
 
+// The profile with every tag whose signature starts with `prefix` renamed to an unknown one, as
+// if the profile had none of them ("B2A": no tables into the profile's colours).
+inline QByteArray withoutTags(QByteArray icc, const QByteArray &prefix)
+{
+    auto u32 = [&icc](qsizetype at) {
+        return quint32(quint8(icc[at])) << 24 | quint32(quint8(icc[at + 1])) << 16 | quint32(quint8(icc[at + 2])) << 8
+               | quint32(quint8(icc[at + 3]));
+    };
+    if (icc.size() < 132)
+        return icc;
+    const quint32 count = u32(128);
+    for (quint32 i = 0; i < count && 132 + 12 * qsizetype(i) + 12 <= icc.size(); ++i) {
+        const qsizetype entry = 132 + 12 * qsizetype(i);
+        if (icc.mid(entry, prefix.size()) == prefix)
+            icc[entry] = 'z';
+    }
+    return icc;
+}
+
 inline bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
