@@ -1,8 +1,8 @@
 // JPEG XR (HD Photo) through jxrlib. The decoder reads the header when it is created, so the size
 // and the colour context are known before anything is decoded. Pixels are decoded in the file's
-// own layout into a QImage of the same layout, or converted on the way by jxrlib's format converter
-// where Qt has no such layout; the import then takes them to premultiplied ARGB32 in sRGB. The
-// floating-point and fixed-point layouts hold linear scRGB.
+// own layout into a QImage of the same layout (widened to four samples where Qt has only those);
+// the import then takes them to premultiplied ARGB32 in sRGB. The floating-point layouts hold
+// linear scRGB.
 #include "io/systemcodecs_linux.h"
 
 #include <QFile>
@@ -10,6 +10,9 @@
 #include <cstring>
 
 #include <JXRGlue.h>
+// jxrlib defines these as macros.
+#undef min
+#undef max
 
 namespace Canvas::SystemCodecs {
 
@@ -18,56 +21,53 @@ namespace {
 // ICC profiles are small; a larger colour context is taken as damage and ignored.
 constexpr U32 kMaxColorContextBytes = 16 * 1024 * 1024;
 
-// What a decoded row needs after jxrlib has written it.
+// What a decoded row needs after jxrlib has written it, for layouts Qt has only with four samples.
 enum class Fixup {
     None,
-    OpaqueByte3,     // 8-bit RGBX/BGRX: the unused byte becomes 0xff
-    OpaqueHalf,      // 4 x half float RGBX: the unused component becomes 1.0
-    OpaqueFloat,     // 4 x float RGBX: the unused component becomes 1.0
-    Expand48To64,    // 3 x 16-bit RGB spread to 4 x 16-bit RGBX
+    PadByte,   // 8-bit RGBX/BGRX: the unused byte becomes opaque
+    PadHalf,   // 4 x half float: the unused sample becomes 1.0
+    PadFloat,  // 4 x float: the unused sample becomes 1.0
+    Expand16,  // 3 x 16-bit spread to 4, the fourth opaque
+    ExpandHalf, // 3 x half float spread to 4, the fourth 1.0
+    ExpandFloat, // 3 x float spread to 4, the fourth 1.0
 };
 
 struct Layout
 {
     const GUID *source;
-    const GUID *convertTo; // jxrlib's format converter takes the source to this first, or null
     QImage::Format format;
     Fixup fixup;
-    bool linear;
+    bool linear; // floating point holds linear light (scRGB)
 };
 
-// The layouts this decoder takes; CMYK, n-channel, RGBE and the remaining fixed-point and grey
-// floating-point layouts have no counterpart here and are reported as having no decoder.
+// The layouts this decoder reads, each straight into a QImage of the same layout. CMYK, n-channel,
+// RGBE, black-and-white, grey floating point and the fixed-point layouts have no counterpart here
+// and are reported as having no decoder. (jxrlib's own format converter is not used: it converts in
+// place, and its widening conversions overwrite the second pixel of every row.)
 const Layout kLayouts[] = {
-    {&GUID_PKPixelFormat24bppRGB, nullptr, QImage::Format_RGB888, Fixup::None, false},
-    {&GUID_PKPixelFormat24bppBGR, nullptr, QImage::Format_BGR888, Fixup::None, false},
-    {&GUID_PKPixelFormat32bppRGB, nullptr, QImage::Format_RGBX8888, Fixup::OpaqueByte3, false},
-    {&GUID_PKPixelFormat32bppBGR, nullptr, QImage::Format_RGB32, Fixup::OpaqueByte3, false},
-    {&GUID_PKPixelFormat32bppBGRA, nullptr, QImage::Format_ARGB32, Fixup::None, false},
-    {&GUID_PKPixelFormat32bppRGBA, nullptr, QImage::Format_RGBA8888, Fixup::None, false},
-    {&GUID_PKPixelFormat32bppPBGRA, nullptr, QImage::Format_ARGB32_Premultiplied, Fixup::None, false},
-    {&GUID_PKPixelFormat32bppPRGBA, nullptr, QImage::Format_RGBA8888_Premultiplied, Fixup::None, false},
-    {&GUID_PKPixelFormat8bppGray, nullptr, QImage::Format_Grayscale8, Fixup::None, false},
-    {&GUID_PKPixelFormat16bppGray, nullptr, QImage::Format_Grayscale16, Fixup::None, false},
-    {&GUID_PKPixelFormat16bppRGB555, nullptr, QImage::Format_RGB555, Fixup::None, false},
-    {&GUID_PKPixelFormat16bppRGB565, nullptr, QImage::Format_RGB16, Fixup::None, false},
-    {&GUID_PKPixelFormat32bppRGB101010, nullptr, QImage::Format_RGB30, Fixup::None, false},
-    {&GUID_PKPixelFormat48bppRGB, nullptr, QImage::Format_RGBX64, Fixup::Expand48To64, false},
-    {&GUID_PKPixelFormat64bppRGBA, nullptr, QImage::Format_RGBA64, Fixup::None, false},
-    {&GUID_PKPixelFormat64bppPRGBA, nullptr, QImage::Format_RGBA64_Premultiplied, Fixup::None, false},
-    {&GUID_PKPixelFormat64bppRGBAHalf, nullptr, QImage::Format_RGBA16FPx4, Fixup::None, true},
-    {&GUID_PKPixelFormat64bppRGBHalf, nullptr, QImage::Format_RGBX16FPx4, Fixup::OpaqueHalf, true},
-    {&GUID_PKPixelFormat48bppRGBHalf, &GUID_PKPixelFormat64bppRGBHalf, QImage::Format_RGBX16FPx4,
-     Fixup::OpaqueHalf, true},
-    {&GUID_PKPixelFormat128bppRGBAFloat, nullptr, QImage::Format_RGBA32FPx4, Fixup::None, true},
-    {&GUID_PKPixelFormat128bppPRGBAFloat, nullptr, QImage::Format_RGBA32FPx4_Premultiplied, Fixup::None, true},
-    {&GUID_PKPixelFormat128bppRGBFloat, nullptr, QImage::Format_RGBX32FPx4, Fixup::OpaqueFloat, true},
-    {&GUID_PKPixelFormat96bppRGBFloat, &GUID_PKPixelFormat128bppRGBFloat, QImage::Format_RGBX32FPx4,
-     Fixup::OpaqueFloat, true},
-    {&GUID_PKPixelFormat64bppRGBAFixedPoint, &GUID_PKPixelFormat128bppRGBAFloat, QImage::Format_RGBA32FPx4,
-     Fixup::None, true},
-    {&GUID_PKPixelFormat128bppRGBAFixedPoint, &GUID_PKPixelFormat128bppRGBAFloat, QImage::Format_RGBA32FPx4,
-     Fixup::None, true},
+    {&GUID_PKPixelFormat24bppRGB, QImage::Format_RGB888, Fixup::None, false},
+    {&GUID_PKPixelFormat24bppBGR, QImage::Format_BGR888, Fixup::None, false},
+    {&GUID_PKPixelFormat32bppRGB, QImage::Format_RGBX8888, Fixup::PadByte, false},
+    {&GUID_PKPixelFormat32bppBGR, QImage::Format_RGB32, Fixup::PadByte, false},
+    {&GUID_PKPixelFormat32bppBGRA, QImage::Format_ARGB32, Fixup::None, false},
+    {&GUID_PKPixelFormat32bppRGBA, QImage::Format_RGBA8888, Fixup::None, false},
+    {&GUID_PKPixelFormat32bppPBGRA, QImage::Format_ARGB32_Premultiplied, Fixup::None, false},
+    {&GUID_PKPixelFormat32bppPRGBA, QImage::Format_RGBA8888_Premultiplied, Fixup::None, false},
+    {&GUID_PKPixelFormat8bppGray, QImage::Format_Grayscale8, Fixup::None, false},
+    {&GUID_PKPixelFormat16bppGray, QImage::Format_Grayscale16, Fixup::None, false},
+    {&GUID_PKPixelFormat16bppRGB555, QImage::Format_RGB555, Fixup::None, false},
+    {&GUID_PKPixelFormat16bppRGB565, QImage::Format_RGB16, Fixup::None, false},
+    {&GUID_PKPixelFormat32bppRGB101010, QImage::Format_RGB30, Fixup::None, false},
+    {&GUID_PKPixelFormat48bppRGB, QImage::Format_RGBX64, Fixup::Expand16, false},
+    {&GUID_PKPixelFormat64bppRGBA, QImage::Format_RGBA64, Fixup::None, false},
+    {&GUID_PKPixelFormat64bppPRGBA, QImage::Format_RGBA64_Premultiplied, Fixup::None, false},
+    {&GUID_PKPixelFormat48bppRGBHalf, QImage::Format_RGBX16FPx4, Fixup::ExpandHalf, true},
+    {&GUID_PKPixelFormat64bppRGBHalf, QImage::Format_RGBX16FPx4, Fixup::PadHalf, true},
+    {&GUID_PKPixelFormat64bppRGBAHalf, QImage::Format_RGBA16FPx4, Fixup::None, true},
+    {&GUID_PKPixelFormat96bppRGBFloat, QImage::Format_RGBX32FPx4, Fixup::ExpandFloat, true},
+    {&GUID_PKPixelFormat128bppRGBFloat, QImage::Format_RGBX32FPx4, Fixup::PadFloat, true},
+    {&GUID_PKPixelFormat128bppRGBAFloat, QImage::Format_RGBA32FPx4, Fixup::None, true},
+    {&GUID_PKPixelFormat128bppPRGBAFloat, QImage::Format_RGBA32FPx4_Premultiplied, Fixup::None, true},
 };
 
 const Layout *layoutOf(const GUID &format)
@@ -103,42 +103,55 @@ quint32 codeOf(ERR err)
     }
 }
 
+template <typename Sample>
+void padRow(uchar *row, int width, Sample fill)
+{
+    auto *samples = reinterpret_cast<Sample *>(row);
+    for (int x = 0; x < width; ++x)
+        samples[4 * x + 3] = fill;
+}
+
+// Three samples a pixel become four, from the right so no sample is overwritten before it is read.
+template <typename Sample>
+void expandRow(uchar *row, int width, Sample fill)
+{
+    auto *samples = reinterpret_cast<Sample *>(row);
+    for (int x = width - 1; x >= 0; --x) {
+        const Sample r = samples[3 * x], g = samples[3 * x + 1], b = samples[3 * x + 2];
+        samples[4 * x] = r;
+        samples[4 * x + 1] = g;
+        samples[4 * x + 2] = b;
+        samples[4 * x + 3] = fill;
+    }
+}
+
 void fixRows(QImage &image, Fixup fixup)
 {
+    constexpr quint16 halfOne = 0x3c00;
     const int width = image.width();
     for (int y = 0; y < image.height(); ++y) {
         uchar *row = image.scanLine(y);
         switch (fixup) {
         case Fixup::None:
             return;
-        case Fixup::OpaqueByte3:
-            for (int x = 0; x < width; ++x)
-                row[4 * x + 3] = 0xff;
+        case Fixup::PadByte:
+            padRow<quint8>(row, width, 0xff);
             break;
-        case Fixup::OpaqueHalf: {
-            auto *halves = reinterpret_cast<quint16 *>(row);
-            for (int x = 0; x < width; ++x)
-                halves[4 * x + 3] = 0x3c00; // 1.0
+        case Fixup::PadHalf:
+            padRow<quint16>(row, width, halfOne);
             break;
-        }
-        case Fixup::OpaqueFloat: {
-            auto *floats = reinterpret_cast<float *>(row);
-            for (int x = 0; x < width; ++x)
-                floats[4 * x + 3] = 1.0f;
+        case Fixup::PadFloat:
+            padRow<float>(row, width, 1.0f);
             break;
-        }
-        case Fixup::Expand48To64: {
-            // From the right, so no sample is overwritten before it is moved.
-            auto *samples = reinterpret_cast<quint16 *>(row);
-            for (int x = width - 1; x >= 0; --x) {
-                const quint16 r = samples[3 * x], g = samples[3 * x + 1], b = samples[3 * x + 2];
-                samples[4 * x] = r;
-                samples[4 * x + 1] = g;
-                samples[4 * x + 2] = b;
-                samples[4 * x + 3] = 0xffff;
-            }
+        case Fixup::Expand16:
+            expandRow<quint16>(row, width, 0xffff);
             break;
-        }
+        case Fixup::ExpandHalf:
+            expandRow<quint16>(row, width, halfOne);
+            break;
+        case Fixup::ExpandFloat:
+            expandRow<float>(row, width, 1.0f);
+            break;
         }
     }
 }
@@ -146,15 +159,11 @@ void fixRows(QImage &image, Fixup fixup)
 class JxrFrame final : public Frame
 {
 public:
-    JxrFrame(PKCodecFactory *factory, PKImageDecode *decoder, QSize size, QColorSpace space)
-        : m_factory(factory), m_decoder(decoder), m_size(size), m_space(std::move(space))
+    JxrFrame(PKImageDecode *decoder, QSize size, QColorSpace space)
+        : m_decoder(decoder), m_size(size), m_space(std::move(space))
     {
     }
-    ~JxrFrame() override
-    {
-        m_decoder->Release(&m_decoder);
-        m_factory->Release(&m_factory);
-    }
+    ~JxrFrame() override { m_decoder->Release(&m_decoder); }
 
     QSize size() const override { return m_size; }
     QColorSpace colorSpace() const override { return m_space; }
@@ -170,20 +179,10 @@ public:
         QImage image(m_size, layout->format);
         if (image.isNull())
             return kOutOfMemory;
+        // The alpha plane is decoded only when asked for.
+        m_decoder->WMP.wmiSCP.uAlphaMode = m_decoder->WMP.bHasAlpha ? 2 : 0;
         const PKRect rect = {0, 0, m_size.width(), m_size.height()};
-        ERR err = WMP_errSuccess;
-        if (layout->convertTo) {
-            PKFormatConverter *converter = nullptr;
-            err = m_factory->CreateFormatConverter(&converter);
-            if (!Failed(err))
-                err = converter->Initialize(converter, m_decoder, nullptr, *layout->convertTo);
-            if (!Failed(err))
-                err = converter->Copy(converter, &rect, image.bits(), U32(image.bytesPerLine()));
-            if (converter)
-                converter->Release(&converter);
-        } else {
-            err = m_decoder->Copy(m_decoder, &rect, image.bits(), U32(image.bytesPerLine()));
-        }
+        const ERR err = m_decoder->Copy(m_decoder, &rect, image.bits(), U32(image.bytesPerLine()));
         if (Failed(err))
             return codeOf(err);
         fixRows(image, layout->fixup);
@@ -192,7 +191,6 @@ public:
     }
 
 private:
-    PKCodecFactory *m_factory;
     PKImageDecode *m_decoder;
     QSize m_size;
     QColorSpace m_space;
@@ -258,18 +256,18 @@ std::unique_ptr<Frame> openJxr(const QString &path, quint32 *code)
         return nullptr;
     }
     decoder->fStreamOwner = !0;
+    factory->Release(&factory);
 
     I32 width = 0;
     I32 height = 0;
     err = decoder->GetSize(decoder, &width, &height);
     if (Failed(err)) {
         decoder->Release(&decoder);
-        factory->Release(&factory);
         *code = codeOf(err);
         return nullptr;
     }
     const QColorSpace space = colourContext(decoder);
-    return std::make_unique<JxrFrame>(factory, decoder, QSize(width, height), space);
+    return std::make_unique<JxrFrame>(decoder, QSize(width, height), space);
 }
 
 } // namespace Canvas::SystemCodecs

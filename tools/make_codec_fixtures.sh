@@ -11,6 +11,7 @@
 #   second.png   a picture of another size (the second image of a two-image HEIC)
 #   edge.png     16384 x 1            wide.png  16385 x 1
 #   picture.bmp  the picture as a 24-bit BMP
+#   jxr-*.tif    (optional) TIFF sources of JPEG XR files in other pixel layouts
 set -euo pipefail
 dir=${1:?usage: make_codec_fixtures.sh DIR}
 cd "$dir"
@@ -27,5 +28,10 @@ heif-enc -A -L --colour_primaries 12 --transfer_characteristic 9 -o log.avif pic
 # The HEVC encoder refuses pictures this wide; the AV1 one does not.
 heif-enc -A -o edge.avif edge.png
 heif-enc -A -o wide.avif wide.png
-# JxrEncApp encodes losslessly by default and writes no colour profile.
+# JxrEncApp encodes losslessly by default and writes no colour profile. Its TIFF sources (written
+# by the test with libtiff) choose the pixel layout: grey, 16-bit, half and full float, alpha.
 JxrEncApp -i picture.bmp -o photo.jxr >/dev/null
+for tif in jxr-*.tif; do
+    [ -e "$tif" ] || continue
+    JxrEncApp -i "$tif" -o "${tif%.tif}.jxr" >/dev/null
+done

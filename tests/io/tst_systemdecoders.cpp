@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
 #include <tiffio.h>
 
 using Canvas::Document;
@@ -107,6 +109,67 @@ bool writeDng(const QString &path, const RawSpec &spec)
     return written;
 }
 
+// The two halves of a TIFF source for JPEG XR, as 0..1 samples (red, green, blue, alpha); integer
+// layouts store them sRGB-encoded, floating-point ones as linear light, as JPEG XR reads them.
+const double kTiffLeft[4] = {0.8, 0.2, 0.1, 1.0};
+const double kTiffRight[4] = {0.1, 0.7, 0.4, 0.6};
+
+bool writeTiff(const QString &path, const QSize &size, int channels, int bits, bool floating)
+{
+    TIFF *tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(size.height()));
+    if (channels == 4) {
+        uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    QByteArray row(size.width() * channels * bits / 8, Qt::Uninitialized);
+    for (int x = 0; x < size.width(); ++x) {
+        const double *samples = x < size.width() / 2 ? kTiffLeft : kTiffRight;
+        for (int c = 0; c < channels; ++c) {
+            const int i = x * channels + c;
+            const double v = samples[c];
+            if (floating && bits == 16)
+                reinterpret_cast<qfloat16 *>(row.data())[i] = qfloat16(float(v));
+            else if (floating)
+                reinterpret_cast<float *>(row.data())[i] = float(v);
+            else if (bits == 16)
+                reinterpret_cast<quint16 *>(row.data())[i] = quint16(qRound(v * 65535));
+            else
+                reinterpret_cast<quint8 *>(row.data())[i] = quint8(qRound(v * 255));
+        }
+    }
+    bool written = true;
+    for (int y = 0; y < size.height() && written; ++y)
+        written = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    TIFFClose(tif);
+    return written;
+}
+
+// What a half of a TIFF source looks like decoded: 8-bit sRGB, premultiplied.
+QRgb expectedTiffPixel(const double *samples, int channels, bool linear)
+{
+    const auto encode = [linear](double v) {
+        if (linear)
+            v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+        return qBound(0, qRound(v * 255), 255);
+    };
+    const int grey = encode(samples[0]);
+    const QRgb straight = channels == 1 ? qRgb(grey, grey, grey)
+                                        : qRgba(encode(samples[0]), encode(samples[1]), encode(samples[2]),
+                                                channels == 4 ? qRound(samples[3] * 255) : 255);
+    return qPremultiply(straight);
+}
+
 QStringList notices(const SignalRecorder &rec)
 {
     QStringList texts;
@@ -130,6 +193,8 @@ private slots:
     void decodes();
     void colourContexts_data();
     void colourContexts();
+    void jpegXrLayouts_data();
+    void jpegXrLayouts();
     void cameraRawDevelops();
     void refusals_data();
     void refusals();
@@ -180,6 +245,20 @@ void SystemDecodersTest::initTestCase()
     QImage tagged = picture;
     tagged.setColorSpace(m_adobeRgb);
     QVERIFY(tagged.save(fixture(QStringLiteral("tagged.png"))));
+
+    const struct
+    {
+        const char *name;
+        int channels, bits;
+        bool floating;
+    } tiffSources[] = {{"jxr-grey8", 1, 8, false},    {"jxr-rgba8", 4, 8, false},
+                       {"jxr-rgb16", 3, 16, false},   {"jxr-rgba16", 4, 16, false},
+                       {"jxr-rgbhalf", 3, 16, true},  {"jxr-rgbahalf", 4, 16, true},
+                       {"jxr-rgbfloat", 3, 32, true}};
+    for (const auto &source : tiffSources) {
+        QVERIFY(writeTiff(fixture(QLatin1String(source.name) + QStringLiteral(".tif")), QSize(16, 8),
+                          source.channels, source.bits, source.floating));
+    }
 
     QProcess encoders;
     encoders.setProcessChannelMode(QProcess::MergedChannels);
@@ -301,6 +380,41 @@ void SystemDecodersTest::colourContexts()
         QVERIFY2(near(image.pixel(p), expected.pixel(p), 2),
                  qPrintable(describe(image.pixel(p)) + QStringLiteral(" instead of ") + describe(expected.pixel(p))));
     }
+}
+
+void SystemDecodersTest::jpegXrLayouts_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("linear");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("8-bit grey") << "jxr-grey8" << 1 << false << 1;
+    QTest::newRow("8-bit RGBA") << "jxr-rgba8" << 4 << false << 1;
+    QTest::newRow("16-bit RGB") << "jxr-rgb16" << 3 << false << 1;
+    QTest::newRow("16-bit RGBA") << "jxr-rgba16" << 4 << false << 1;
+    // Floating point is linear light (scRGB) and comes out sRGB-encoded.
+    QTest::newRow("half-float RGB") << "jxr-rgbhalf" << 3 << true << 2;
+    QTest::newRow("half-float RGBA") << "jxr-rgbahalf" << 4 << true << 2;
+    QTest::newRow("float RGB") << "jxr-rgbfloat" << 3 << true << 2;
+}
+
+void SystemDecodersTest::jpegXrLayouts()
+{
+    QFETCH(QString, file);
+    QFETCH(int, channels);
+    QFETCH(bool, linear);
+    QFETCH(int, tolerance);
+    QString error;
+    const QImage image = Canvas::loadImageFile(fixture(file + QStringLiteral(".jxr")), &error);
+    QVERIFY2(!image.isNull(), qPrintable(error));
+    QCOMPARE(image.size(), QSize(16, 8));
+    QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+    const QRgb left = expectedTiffPixel(kTiffLeft, channels, linear);
+    const QRgb right = expectedTiffPixel(kTiffRight, channels, linear);
+    QVERIFY2(near(image.pixel(1, 1), left, tolerance),
+             qPrintable(describe(image.pixel(1, 1)) + QStringLiteral(" instead of ") + describe(left)));
+    QVERIFY2(near(image.pixel(14, 6), right, tolerance),
+             qPrintable(describe(image.pixel(14, 6)) + QStringLiteral(" instead of ") + describe(right)));
 }
 
 void SystemDecodersTest::cameraRawDevelops()
