@@ -71,11 +71,11 @@ QImage decodeWithWic(const QString &path, QString *error, qint64 pixelBudget)
 
     QImage image;
     if (convertsTo(space, pixels)) {
-        pixels.setColorSpace(space);
-        image = pixels.convertedToColorSpace(QColorSpace(QColorSpace::SRgb), QImage::Format_ARGB32_Premultiplied);
+        image = pixels.colorTransformed(space.transformationToColorSpace(QColorSpace(QColorSpace::SRgb)),
+                                        QImage::Format_ARGB32_Premultiplied);
     }
-    if (image.isNull())
-        image = pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) // in place where the pixels are ours and of the same depth
+        image = std::move(pixels).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return refuse(error, kNoMemoryText);
     // Layer pixels carry no colour space.

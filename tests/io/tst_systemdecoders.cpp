@@ -170,14 +170,6 @@ QRgb expectedTiffPixel(const double *samples, int channels, bool linear)
     return qPremultiply(straight);
 }
 
-QStringList notices(const SignalRecorder &rec)
-{
-    QStringList texts;
-    for (const QVariantList &args : rec.argumentsOf("notice"))
-        texts.append(args.first().toString());
-    return texts;
-}
-
 } // namespace
 
 class SystemDecodersTest : public QObject
@@ -478,7 +470,9 @@ void SystemDecodersTest::refusals()
     const QString path = DocumentTestAccess::filePath(doc);
     SignalRecorder rec(&doc);
     QVERIFY(!doc.open(QUrl::fromLocalFile(fixture(file))));
-    QCOMPARE(notices(rec).value(notices(rec).size() - 1), message);
+    const QStringList texts = rec.textsOf("notice");
+    QVERIFY(!texts.isEmpty());
+    QCOMPARE(texts.last(), message);
     QCOMPARE(doc.canvasSize(), QSize(40, 30));
     QCOMPARE(doc.layerCount(), 1);
     QCOMPARE(doc.layerList().first().name, QStringLiteral("picture"));
@@ -549,7 +543,7 @@ void SystemDecodersTest::importsJpegXrAsLayer()
     doc.newDocument(100, 80);
     SignalRecorder rec(&doc);
     QCOMPARE(doc.importImages({QVariant(QUrl::fromLocalFile(fixture(QStringLiteral("photo.jxr"))))}), 1);
-    QVERIFY2(notices(rec).isEmpty(), qPrintable(notices(rec).join(QLatin1Char('\n'))));
+    QVERIFY2(rec.textsOf("notice").isEmpty(), qPrintable(rec.textsOf("notice").join(QLatin1Char('\n'))));
     const Canvas::Layer &layer = doc.layerList().last();
     QCOMPARE(layer.name, QStringLiteral("photo"));
     QCOMPARE(QRect(layer.x, layer.y, layer.image.width(), layer.image.height()), QRect(30, 25, 40, 30));
