@@ -7,11 +7,13 @@
 #
 # Sources expected in DIR:
 #   picture.png  small two-colour picture without a profile
+#   alpha.png    the same picture with a half-transparent right half
 #   tagged.png   the same picture tagged with an Adobe RGB (1998) profile
 #   second.png   a picture of another size (the second image of a two-image HEIC)
 #   edge.png     16384 x 1            wide.png  16385 x 1
 #   picture.bmp  the picture as a 24-bit BMP
-#   jxr-*.tif    (optional) TIFF sources of JPEG XR files in other pixel layouts
+#   jxr-*.tif    (optional) TIFF sources of JPEG XR files in other pixel layouts ("interleaved" in
+#                the name: alpha interleaved with the colour instead of in a plane of its own)
 set -euo pipefail
 dir=${1:?usage: make_codec_fixtures.sh DIR}
 cd "$dir"
@@ -19,6 +21,7 @@ cd "$dir"
 # Lossless where a test compares exact values; the HEVC encoder is lossy otherwise.
 heif-enc -q 90 -o photo.heic picture.png
 heif-enc -A -L -o photo.avif picture.png
+heif-enc -A -L -o alpha.avif alpha.png
 heif-enc -o two.heic picture.png second.png
 heif-enc -L -o tagged.heic tagged.png
 # Colour described by nclx instead of a profile: Display P3, and a transfer curve with no
@@ -31,7 +34,10 @@ heif-enc -A -o wide.avif wide.png
 # JxrEncApp encodes losslessly by default and writes no colour profile. Its TIFF sources (written
 # by the test with libtiff) choose the pixel layout: grey, 16-bit, half and full float, alpha.
 JxrEncApp -i picture.bmp -o photo.jxr >/dev/null
+# Alpha goes into a plane of its own unless the name asks for it interleaved.
 for tif in jxr-*.tif; do
     [ -e "$tif" ] || continue
-    JxrEncApp -i "$tif" -o "${tif%.tif}.jxr" >/dev/null
+    alpha=2
+    case "$tif" in *interleaved*) alpha=3 ;; esac
+    JxrEncApp -i "$tif" -o "${tif%.tif}.jxr" -a "$alpha" >/dev/null
 done

@@ -221,6 +221,11 @@ void SystemDecodersTest::initTestCase()
     const QImage picture = twoColourPicture(QSize(40, 30));
     QVERIFY(picture.save(fixture(QStringLiteral("picture.png"))));
     QVERIFY(picture.save(fixture(QStringLiteral("picture.bmp"))));
+    QImage translucent = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < translucent.height(); ++y)
+        for (int x = translucent.width() / 2; x < translucent.width(); ++x)
+            translucent.setPixel(x, y, qRgba(kRight.red(), kRight.green(), kRight.blue(), 128));
+    QVERIFY(translucent.save(fixture(QStringLiteral("alpha.png"))));
     QImage second(20, 10, QImage::Format_RGB32);
     second.fill(QColor(30, 60, 200));
     QVERIFY(second.save(fixture(QStringLiteral("second.png"))));
@@ -244,6 +249,7 @@ void SystemDecodersTest::initTestCase()
         int channels, bits;
         bool floating;
     } tiffSources[] = {{"jxr-grey8", 1, 8, false},    {"jxr-rgba8", 4, 8, false},
+                       {"jxr-rgba8-interleaved", 4, 8, false},
                        {"jxr-rgb16", 3, 16, false},   {"jxr-rgba16", 4, 16, false},
                        {"jxr-rgbhalf", 3, 16, true},  {"jxr-rgbahalf", 4, 16, true},
                        {"jxr-rgbfloat", 3, 32, true}};
@@ -305,17 +311,20 @@ void SystemDecodersTest::decodes_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("tolerance"); // -1: the halves are not compared
+    QTest::addColumn<int>("rightAlpha");
     // Lossy HEVC may move flat colours a little; the lossless files come back exactly.
-    QTest::newRow("heic") << "photo.heic" << QSize(40, 30) << 12;
-    QTest::newRow("upper-case suffix") << "photo.HEIC" << QSize(40, 30) << 12;
-    QTest::newRow("avif, lossless") << "photo.avif" << QSize(40, 30) << 0;
-    QTest::newRow("two images: the primary") << "two.heic" << QSize(40, 30) << 12;
-    QTest::newRow("16384 wide") << "edge.avif" << QSize(16384, 1) << -1;
+    QTest::newRow("heic") << "photo.heic" << QSize(40, 30) << 12 << 255;
+    QTest::newRow("upper-case suffix") << "photo.HEIC" << QSize(40, 30) << 12 << 255;
+    QTest::newRow("avif, lossless") << "photo.avif" << QSize(40, 30) << 0 << 255;
+    // Straight alpha in the file, premultiplied in the picture.
+    QTest::newRow("avif with alpha") << "alpha.avif" << QSize(40, 30) << 0 << 128;
+    QTest::newRow("two images: the primary") << "two.heic" << QSize(40, 30) << 12 << 255;
+    QTest::newRow("16384 wide") << "edge.avif" << QSize(16384, 1) << -1 << 255;
     // No profile: the pixels pass without any colour transform.
-    QTest::newRow("jpeg xr without a profile") << "photo.jxr" << QSize(40, 30) << 0;
-    QTest::newRow("jpeg xr, upper-case") << "photo.WDP" << QSize(40, 30) << 0;
-    QTest::newRow("dng") << "photo.dng" << QSize(64, 48) << -1;
-    QTest::newRow("dng turned a quarter") << "turned.dng" << QSize(48, 64) << -1;
+    QTest::newRow("jpeg xr without a profile") << "photo.jxr" << QSize(40, 30) << 0 << 255;
+    QTest::newRow("jpeg xr, upper-case") << "photo.WDP" << QSize(40, 30) << 0 << 255;
+    QTest::newRow("dng") << "photo.dng" << QSize(64, 48) << -1 << 255;
+    QTest::newRow("dng turned a quarter") << "turned.dng" << QSize(48, 64) << -1 << 255;
 }
 
 void SystemDecodersTest::decodes()
@@ -323,6 +332,7 @@ void SystemDecodersTest::decodes()
     QFETCH(QString, file);
     QFETCH(QSize, size);
     QFETCH(int, tolerance);
+    QFETCH(int, rightAlpha);
     QVERIFY(copyFixture(QStringLiteral("photo.heic"), QStringLiteral("photo.HEIC")));
     QVERIFY(copyFixture(QStringLiteral("photo.jxr"), QStringLiteral("photo.WDP")));
 
@@ -339,7 +349,8 @@ void SystemDecodersTest::decodes()
     const QPoint left(2, 2);
     const QPoint right(size.width() - 3, size.height() - 3);
     QVERIFY2(near(image.pixel(left), kLeft.rgb(), tolerance), qPrintable(describe(image.pixel(left))));
-    QVERIFY2(near(image.pixel(right), kRight.rgb(), tolerance), qPrintable(describe(image.pixel(right))));
+    const QRgb rightWanted = qPremultiply(qRgba(kRight.red(), kRight.green(), kRight.blue(), rightAlpha));
+    QVERIFY2(near(image.pixel(right), rightWanted, tolerance), qPrintable(describe(image.pixel(right))));
 }
 
 void SystemDecodersTest::colourContexts_data()
@@ -382,6 +393,7 @@ void SystemDecodersTest::jpegXrLayouts_data()
     QTest::addColumn<int>("tolerance");
     QTest::newRow("8-bit grey") << "jxr-grey8" << 1 << false << 1;
     QTest::newRow("8-bit RGBA") << "jxr-rgba8" << 4 << false << 1;
+    QTest::newRow("8-bit RGBA, interleaved alpha") << "jxr-rgba8-interleaved" << 4 << false << 1;
     QTest::newRow("16-bit RGB") << "jxr-rgb16" << 3 << false << 1;
     QTest::newRow("16-bit RGBA") << "jxr-rgba16" << 4 << false << 1;
     // Floating point is linear light (scRGB) and comes out sRGB-encoded.
