@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 #include <tiffio.h>
@@ -284,6 +285,7 @@ void SystemDecodersTest::suffixLists()
         QCOMPARE(Canvas::isCameraRawSuffix(suffix.toUpper()), raw);
         QVERIFY2(Document::isSupportedImageFile(QStringLiteral("/photos/shot.") + suffix.toUpper()), qPrintable(suffix));
     }
+    QCOMPARE(std::count_if(suffixes.cbegin(), suffixes.cend(), Canvas::isCameraRawSuffix), 20);
     QVERIFY(!Canvas::isCameraRawSuffix(QStringLiteral("png")));
     QVERIFY(!Canvas::isCameraRawSuffix(QString()));
 }
