@@ -3,8 +3,8 @@
 #include "document/document.h"
 #include "io/jsonfile.h"
 #include "io/placefile.h"
+#include "io/sha256.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -75,7 +75,7 @@ enum class Stream { Done, ReadFailed, WriteFailed };
 // Reads from its position to the end in 1 MiB chunks into the hash and, when given, into `to`.
 // An empty read ends the stream: at the end, or where the file was cut short while being read,
 // the caller's digest check decides.
-Stream streamInto(QFile &from, QCryptographicHash &hash, QIODevice *to)
+Stream streamInto(QFile &from, Canvas::Sha256 &hash, QIODevice *to)
 {
     QByteArray buffer(kChunkBytes, Qt::Uninitialized);
     for (;;) {
@@ -86,7 +86,7 @@ Stream streamInto(QFile &from, QCryptographicHash &hash, QIODevice *to)
             return Stream::Done;
         if (to && to->write(buffer.constData(), got) != got)
             return Stream::WriteFailed;
-        hash.addData(QByteArrayView(buffer.constData(), got));
+        hash.add(QByteArrayView(buffer.constData(), got));
     }
 }
 
@@ -145,13 +145,15 @@ QByteArray fileSha256(const QString &path, QString *error)
             *error = deviceError(file, kReadFailed);
         return QByteArray();
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (streamInto(file, hash, nullptr) != Stream::Done) {
-        if (error)
-            *error = deviceError(file, kReadFailed);
-        return QByteArray();
+    Canvas::Sha256 hash;
+    if (streamInto(file, hash, nullptr) == Stream::Done) {
+        const QByteArray digest = hash.hex();
+        if (!digest.isEmpty())
+            return digest;
     }
-    return hash.result().toHex();
+    if (error)
+        *error = deviceError(file, kReadFailed);
+    return QByteArray();
 }
 
 ProjectSafety::ProjectSafety(QObject *parent) : QObject(parent) {}
@@ -257,12 +259,12 @@ bool ProjectSafety::saveHistoryCopy(const QString &path, const QByteArray &sha25
     QSaveFile copy(copyPath);
     if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !copy.open(QIODevice::WriteOnly))
         return refuse(kNoHistoryCopy, error);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Canvas::Sha256 hash;
     if (streamInto(source, hash, &copy) != Stream::Done) {
         copy.cancelWriting();
         return refuse(kHistoryWriteFailed, error);
     }
-    if (hash.result().toHex() != sha256) {
+    if (hash.hex() != sha256) {
         copy.cancelWriting();
         return refuse(kChangedWhileCopying, error);
     }
@@ -401,9 +403,9 @@ bool ProjectSafety::restoreCopy(const QString &version, const QString &inputDest
     if (!created)
         return refuse(deviceError(part, kWriteFailed));
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Canvas::Sha256 hash;
     const bool copied = streamInto(source, hash, &part) == Stream::Done
-                        && hash.result().toHex() == entry.value(QStringLiteral("sha256")).toString().toLatin1();
+                        && hash.hex() == entry.value(QStringLiteral("sha256")).toString().toLatin1();
     const Canvas::PlaceResult placed = copied ? Canvas::placeNewFile(part, finalPath) : Canvas::PlaceResult::Failed;
     if (placed != Canvas::PlaceResult::Placed) {
         part.close();

@@ -2,12 +2,12 @@
 #include "io/projectfile.h"
 #include "support/documentaccess.h"
 #include "support/signalrecorder.h"
+#include "support/projectlocks.h"
 #include "support/tempenvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +16,8 @@
 
 using Canvas::Document;
 using Canvas::DocumentTestAccess;
+using TestSupport::lockFileOf;
+using TestSupport::lockHeld;
 using TestSupport::SignalRecorder;
 
 namespace {
@@ -36,22 +38,6 @@ void writePicture(const QString &path, const QSize &size)
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::yellow);
     QVERIFY(image.save(path));
-}
-
-QString lockFileOf(const QString &project)
-{
-    return Canvas::canonicalPath(project) + QStringLiteral(".keldane-lock");
-}
-
-// True while some process (here: this one, through the document) holds the project lock.
-bool lockHeld(const QString &project)
-{
-    QLockFile probe(lockFileOf(project));
-    probe.setStaleLockTime(0);
-    if (!probe.tryLock(0))
-        return true;
-    probe.unlock();
-    return false;
 }
 
 QStringList notices(const QSignalSpy &spy)

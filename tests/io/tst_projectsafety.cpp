@@ -3,6 +3,7 @@
 #include "io/projectfile.h"
 #include "io/projectsafety.h"
 #include "projectfixtures.h"
+#include "support/projectlocks.h"
 #include "support/tempenvironment.h"
 
 #include <QCryptographicHash>
@@ -21,6 +22,8 @@
 using Canvas::Document;
 using Mimbrel::ProjectSafety;
 using ProjectFixtures::fileBytes;
+using TestSupport::lockFileOf;
+using TestSupport::lockHeld;
 
 namespace {
 
@@ -70,22 +73,6 @@ QStringList entries(const QString &folder, const QStringList &filters = {})
 {
     return QDir(folder).entryList(filters, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
-}
-
-QString lockFileOf(const QString &project)
-{
-    return Canvas::canonicalPath(project) + QStringLiteral(".keldane-lock");
-}
-
-// True while some process (this one included) holds the project lock.
-bool lockHeld(const QString &project)
-{
-    QLockFile probe(lockFileOf(project));
-    probe.setStaleLockTime(0);
-    if (!probe.tryLock(0))
-        return true;
-    probe.unlock();
-    return false;
 }
 
 // The process id written in the project's lock file, 0 when there is none to read.
@@ -158,6 +145,8 @@ class ProjectSafetyTest : public QObject {
 
 private slots:
     void initTestCase();
+    void fileDigest_data();
+    void fileDigest();
     void saveGuard_data();
     void saveGuard();
     void baselines();
@@ -187,6 +176,39 @@ void ProjectSafetyTest::initTestCase()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
     QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
+}
+
+void ProjectSafetyTest::fileDigest_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty file") << "file" << QByteArray();
+    QTest::newRow("one byte") << "file" << QByteArray("a");
+    QTest::newRow("exactly one chunk") << "file" << QByteArray(1 << 20, '\x5a');
+    QTest::newRow("chunk and one byte") << "file" << QByteArray((1 << 20) + 1, '\x00');
+    QTest::newRow("missing") << "missing" << QByteArray();
+    QTest::newRow("folder") << "folder" << QByteArray();
+}
+
+void ProjectSafetyTest::fileDigest()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f.kelx"));
+    if (kind == QLatin1String("file"))
+        writeBytes(path, content);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(path));
+    QString error;
+    const QByteArray digest = Mimbrel::fileSha256(path, &error);
+    if (kind == QLatin1String("file")) {
+        QCOMPARE(digest, sha256Hex(content));
+        QVERIFY(error.isEmpty());
+    } else {
+        QVERIFY(digest.isEmpty());
+        QVERIFY(!error.isEmpty());
+    }
 }
 
 void ProjectSafetyTest::saveGuard_data()
