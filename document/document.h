@@ -39,8 +39,9 @@ class QPainterPath;
 
 namespace Canvas {
 
-// The path in canonical form, also for a file that does not exist yet. Letter case is folded only
-// on platforms whose file names ignore case, so the result can serve as a lock or tab key.
+// The path in canonical form, also for a file that does not exist yet (a dangling link stands for
+// the file it points to). Letter case is folded only on platforms whose file names ignore case, so
+// the result can serve as a lock or tab key.
 QString canonicalPath(const QString &path);
 
 // The document: the flat layer list of the current tab, its selection and AI mask, its history and
@@ -269,6 +270,9 @@ public:
     void restoreTabState(const TabState &record);
     // Ends every open interactive edit and writes the recovery copy; false when that write failed.
     bool finishPendingEdits();
+    // Drops the project lock of path unless a tab other than ignoredTab (-1: none) still shows that
+    // file; for a tab that is closed or has turned to another file.
+    void releaseProjectLockUnlessShown(const QString &path, int ignoredTab = -1);
 
     // ---- state read by tests, the view and the services ----
     QSize canvasSize() const { return size; }
