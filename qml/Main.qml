@@ -798,6 +798,7 @@ ApplicationWindow {
             MenuLine {}
             MenuEntry {
                 id: proofingItem
+                objectName: "menu_proofing"
                 text: "色校正（CMYK で刷った見え方）"
                 keyName: "Ctrl+Alt+Y"
                 checkable: true
@@ -809,9 +810,8 @@ ApplicationWindow {
                 }
             }
             MenuEntry {
+                objectName: "menu_proofProfile"
                 text: "色校正のプロファイル…（" + (canvasDoc.proofProfile !== "" ? canvasDoc.proofProfile : "なし") + "）"
-                // Reading and applying ICC profiles is not in this version.
-                enabled: false
                 onTriggered: proofDialog.open()
             }
             MenuLine {}
