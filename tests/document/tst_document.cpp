@@ -401,7 +401,9 @@ void DocumentTest::metaObjectSurface()
 {
     const QMetaObject &meta = Document::staticMetaObject;
     QCOMPARE(QByteArray(meta.className()), QByteArray("Canvas::Document"));
-    QCOMPARE(meta.propertyCount() - meta.propertyOffset(), 42);
+    // The interface's properties, and originPath: the image an opened picture came from.
+    QCOMPARE(meta.propertyCount() - meta.propertyOffset(), 43);
+    QVERIFY(meta.indexOfProperty("originPath") >= 0);
     int signalCount = 0, methodCount = 0;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
         const QMetaMethod m = meta.method(i);
