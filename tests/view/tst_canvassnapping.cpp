@@ -32,9 +32,9 @@ Layer layerWithContent(const QString &id, const QSize &size, const QRect &conten
     return layer;
 }
 
-Layer withKind(Layer layer, const char *kind)
+Layer adjustment(Layer layer)
 {
-    layer.meta.insert(QStringLiteral("kind"), QString::fromLatin1(kind));
+    layer.meta.insert(QStringLiteral("kind"), QStringLiteral("adjustment"));
     return layer;
 }
 
@@ -74,14 +74,18 @@ void CanvasSnappingTest::init()
     child.parent = QStringLiteral("grp");
     Layer hidden = pixelLayer(QStringLiteral("hidden"), QSize(40, 40), Qt::red, 800, 100);
     hidden.visible = false;
+    Layer group = TestSupport::groupLayer(QStringLiteral("grp"));
+    group.image = pixelLayer(QString(), QSize(20, 20), Qt::transparent).image;
+    group.x = 620;
+    group.y = 100;
     DocumentTestAccess::size(*doc) = QSize(1000, 600);
     DocumentTestAccess::layers(*doc) = {
         pixelLayer(QStringLiteral("bg"), QSize(1000, 600), Qt::white),
         layerWithContent(QStringLiteral("margin"), QSize(50, 50), QRect(10, 10, 30, 30), 700, 100),
         hidden,
-        withKind(pixelLayer(QStringLiteral("adjust"), QSize(40, 40), Qt::transparent, 850, 100), "adjustment"),
+        adjustment(pixelLayer(QStringLiteral("adjust"), QSize(40, 40), Qt::transparent, 850, 100)),
         child,
-        withKind(pixelLayer(QStringLiteral("grp"), QSize(20, 20), Qt::transparent, 620, 100), "group"),
+        group,
         pixelLayer(QStringLiteral("empty"), QSize(50, 50), Qt::transparent, 0, 520),
         layerWithContent(QStringLiteral("a"), QSize(120, 50), QRect(10, 0, 60, 50), 0, 200),
     };
