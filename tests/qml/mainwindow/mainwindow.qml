@@ -268,6 +268,27 @@ Item {
             compare(callsNamed("pathToSelection").length, data.path)
         }
 
+        // ---- the pen's Backspace ----
+
+        function test_penBackspace_data() {
+            return [
+                { tag: "removes the last point of an open path", tool: "pen", closed: false, points: 1, after: false },
+                { tag: "reopens a closed path", tool: "pen", closed: true, points: 2, after: false },
+                { tag: "rests with another tool", tool: "brush", closed: true, points: 2, after: true },
+                { tag: "rests while typing", tool: "pen", closed: true, typing: true, points: 2, after: true }
+            ]
+        }
+
+        function test_penBackspace(data) {
+            canvasDoc.setPath([{ "x": 10, "y": 10 }, { "x": 40, "y": 20 }], data.closed, "パスを編集")
+            view().tool = data.tool
+            if (data.typing)
+                focusTextField()
+            press(Qt.Key_Backspace)
+            compare(canvasDoc.pathPoints.length, data.points)
+            compare(canvasDoc.pathClosed, data.after)
+        }
+
         // ---- brush size ----
 
         function test_brushSizeKeys_data() {
@@ -596,7 +617,8 @@ Item {
                 { tag: "Ctrl+Shift+S saves as", key: Qt.Key_S, mods: ctrl | shift, dialog: "saveAsDialog" },
                 { tag: "Ctrl+O opens", key: Qt.Key_O, mods: ctrl, dialog: "openDialog" },
                 { tag: "Ctrl+Shift+O imports", key: Qt.Key_O, mods: ctrl | shift, dialog: "importDialog" },
-                { tag: "history cache entry", entry: "menu_historyCache", dialog: "historyCacheDialog" }
+                { tag: "history cache entry", entry: "menu_historyCache", dialog: "historyCacheDialog" },
+                { tag: "brush settings entry", entry: "menu_brushSettings", dialog: "brushSettingsDialog" }
             ]
         }
 
