@@ -27,7 +27,7 @@ Dialog {
             Layout.fillWidth: true
             spacing: 8
 
-            Slider {
+            AccentSlider {
                 objectName: "stabilizationSlider"
                 Layout.fillWidth: true
                 from: 0
@@ -55,7 +55,7 @@ Dialog {
             Layout.fillWidth: true
             spacing: 8
 
-            Slider {
+            AccentSlider {
                 objectName: "pressureGammaSlider"
                 Layout.fillWidth: true
                 from: 0.2
