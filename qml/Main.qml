@@ -51,7 +51,8 @@ ApplicationWindow {
     // The canvas view under a name that no panel's own `view` property hides.
     property alias canvasView: view
 
-    readonly property bool dialogOpen: historyCacheDialog.visible || newDialog.visible || exportDialog.visible
+    readonly property bool dialogOpen: historyCacheDialog.visible || brushSettingsDialog.visible || newDialog.visible
+                                       || exportDialog.visible
                                        || exportProgress.visible || transformDialog.visible || resizeDialog.visible
                                        || colorDialog.visible || quitDialog.visible || matteDialog.visible
                                        || closeTabDialog.visible || installDialog.visible || openDialog.visible
@@ -352,7 +353,7 @@ ApplicationWindow {
         Key { name: "P"; enabled: window.free; onActivated: window.setTool("pen") }
         Key {
             name: "Backspace"
-            enabled: window.free && view.tool === "pen" && typeof view.removeLastPathPoint === "function"
+            enabled: window.free && view.tool === "pen"
             onActivated: view.removeLastPathPoint()
         }
         Shortcut {
@@ -546,7 +547,11 @@ ApplicationWindow {
 
         AppMenu {
             title: "編集"
-            MenuEntry { text: "ブラシの描き味・プリセット…"; enabled: false }
+            MenuEntry {
+                objectName: "menu_brushSettings"
+                text: "ブラシの描き味・プリセット…"
+                onTriggered: brushSettingsDialog.open()
+            }
             MenuEntry {
                 id: undoItem
                 objectName: "menu_undo"
@@ -1616,6 +1621,11 @@ ApplicationWindow {
 
     HistoryCacheDialog {
         id: historyCacheDialog
+    }
+
+    BrushSettingsDialog {
+        id: brushSettingsDialog
+        view: window.canvasView
     }
 
     ExportDialog {
