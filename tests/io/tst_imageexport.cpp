@@ -1,6 +1,7 @@
 #include "app/errorreport.h"
 #include "document/document.h"
 #include "io/imageexport.h"
+#include "io/pngwriter.h"
 #include "support/documentaccess.h"
 #include "support/signalrecorder.h"
 #include "support/tempenvironment.h"
@@ -103,7 +104,8 @@ QList<Layer> mixedLayers(const QSize &canvas)
 }
 
 // The export as one plain pass: the whole canvas composited band after band on this thread,
-// converted as one image and encoded into memory with the export's writer settings.
+// converted as one image and encoded into memory, on this thread only, with the export's writer
+// settings.
 QByteArray serialReference(const QList<Layer> &layers, const QSize &canvasSize, const QString &format,
                            const QString &space)
 {
@@ -122,6 +124,14 @@ QByteArray serialReference(const QList<Layer> &layers, const QSize &canvasSize, 
         canvas.convertToColorSpace(QColorSpace(QColorSpace::DisplayP3));
     else if (space == QLatin1String("prophoto"))
         canvas.convertToColorSpace(QColorSpace(QColorSpace::ProPhotoRgb));
+    if (format == QLatin1String("png")) {
+        Canvas::PngWriteOptions options;
+        options.iccProfile = canvas.colorSpace().iccProfile();
+        options.iccName = canvas.colorSpace().description();
+        options.texts = {{QStringLiteral("Software"), Canvas::exportSoftwareText()}};
+        options.parallel = false;
+        return Canvas::encodePng(canvas, options);
+    }
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format == QLatin1String("tif") ? QByteArray("tiff") : format.toLatin1());
