@@ -6,9 +6,10 @@
 // the Adler-32 combined from the bands'. The bands and every choice depend on the pixels only.
 #include "io/pngwriter.h"
 
+#include "raster/parallel.h"
+
 #include <QIODevice>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -108,11 +109,16 @@ public:
                 std::memcpy(out + row * m_rowBytes, m_image.constScanLine(y + row), size_t(width));
             return true;
         }
-        const QImage rgba = band(y, count).convertToFormat(QImage::Format_RGBA8888);
-        if (rgba.isNull())
-            return false;
+        // Converted a few rows at a time, so that no second copy of a band is ever made.
+        constexpr int kConvertRows = 32;
+        QImage rgba;
         for (int row = 0; row < count; ++row) {
-            const quint8 *src = rgba.constScanLine(row);
+            if (row % kConvertRows == 0) {
+                rgba = band(y + row, std::min(kConvertRows, count - row)).convertToFormat(QImage::Format_RGBA8888);
+                if (rgba.isNull())
+                    return false;
+            }
+            const quint8 *src = rgba.constScanLine(row % kConvertRows);
             quint8 *dst = out + row * m_rowBytes;
             switch (m_type) {
             case ColourType::Rgba:
@@ -378,6 +384,19 @@ bool makeJoinable(Bytes &stream, qsizetype expected)
 
 // ---------------------------------------------------------------- the encoder
 
+// work(i) for every i below count, on idle pool threads too when parallel (also from a pool thread).
+void forEachIndex(bool parallel, int count, const std::function<void(int)> &work)
+{
+    const auto body = [&work](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+            work(i);
+    };
+    if (parallel)
+        parallelForOnAnyThread(count, 1, body);
+    else
+        body(0, count);
+}
+
 struct Plan {
     Filter filter = Filter::Sub;
     int level = kFastLevel;
@@ -463,12 +482,9 @@ public:
         QList<Filter> candidates(kCandidates.begin(), kCandidates.end());
         if (m_forced != PngFilter::Automatic)
             candidates = {Filter(int(m_forced) - int(PngFilter::None))};
-        QList<Trial> trials;
-        if (m_parallel && candidates.size() > 1)
-            trials = QtConcurrent::blockingMapped(QThreadPool::globalInstance(), candidates, tryFilter);
-        else
-            for (Filter filter : candidates)
-                trials.append(tryFilter(filter));
+        QList<Trial> trials(candidates.size());
+        Trial *const tried = trials.data(); // detached once, before the threads write their own slots
+        forEachIndex(m_parallel, int(candidates.size()), [&](int i) { tried[i] = tryFilter(candidates.at(i)); });
 
         // The two best at the fast level are tried at the strong level too, which ranks filters
         // differently on some pictures.
@@ -517,9 +533,10 @@ public:
         band.length = filtered.size;
         band.adler = quint32(libdeflate_adler32(1, filtered.data.get(), size_t(filtered.size)));
         band.deflate = deflateBytes(filtered.data.get(), filtered.size, m_plan.level);
+        filtered = Bytes();
         if (band.deflate.size == 0)
             return band;
-        if (index + 1 < m_bandCount && !makeJoinable(band.deflate, filtered.size))
+        if (index + 1 < m_bandCount && !makeJoinable(band.deflate, band.length))
             return band;
         band.ok = true;
         return band;
@@ -683,12 +700,9 @@ ColourType colourTypeFor(const QImage &image, bool greyAllowed, bool parallel, b
     for (int y = 0; y < height; y += kTraitRows)
         starts.append(y);
     auto traitsAt = [&](int y) { return traitsOf(image, y, std::min(kTraitRows, height - y)); };
-    QList<Traits> parts;
-    if (parallel && starts.size() > 1)
-        parts = QtConcurrent::blockingMapped(QThreadPool::globalInstance(), starts, traitsAt);
-    else
-        for (int y : std::as_const(starts))
-            parts.append(traitsAt(y));
+    QList<Traits> parts(starts.size());
+    Traits *const found = parts.data();
+    forEachIndex(parallel, int(starts.size()), [&](int i) { found[i] = traitsAt(starts.at(i)); });
     Traits all;
     for (const Traits &part : std::as_const(parts)) {
         all.failed = all.failed || part.failed;
@@ -740,19 +754,12 @@ bool writePngTo(const Sink &sink, const QImage &image, const PngWriteOptions &op
     const QByteArray zlibStart = zlibHeader(encoder.plan().level);
     quint32 adler = 1;
     for (int start = 0; start < count; start += wave) {
-        QList<int> indices;
-        for (int i = start; i < std::min(count, start + wave); ++i)
-            indices.append(i);
-        QList<Band> bands;
-        auto encode = [&encoder](int index) { return encoder.encodeBand(index); };
-        if (options.parallel && indices.size() > 1)
-            bands = QtConcurrent::blockingMapped(QThreadPool::globalInstance(), indices, encode);
-        else
-            for (int index : std::as_const(indices))
-                bands.append(encode(index));
+        QList<Band> bands(std::min(count, start + wave) - start);
+        Band *const encoded = bands.data();
+        forEachIndex(options.parallel, int(bands.size()), [&](int i) { encoded[i] = encoder.encodeBand(start + i); });
         for (qsizetype i = 0; i < bands.size(); ++i) {
             const Band &band = bands.at(i);
-            const int index = indices.at(i);
+            const int index = start + int(i);
             if (!band.ok) {
                 *failure = kNoMemory;
                 return false;

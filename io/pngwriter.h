@@ -28,8 +28,10 @@ struct PngText {
 // keeps the one that compresses best; Adaptive chooses per row by the smallest sum of residuals.
 enum class PngFilter { Automatic, None, Sub, Up, Average, Paeth, Adaptive };
 
-// About this many filtered bytes go into one band (at least one row).
-inline constexpr qsizetype kPngBandBytes = qsizetype(4) * 1024 * 1024;
+// About this many filtered bytes go into one band (at least one row): enough that cutting the stream
+// costs nothing measurable, little enough that an 8K picture gives every core several bands and a
+// band's buffers stay small.
+inline constexpr qsizetype kPngBandBytes = qsizetype(2) * 1024 * 1024;
 
 struct PngWriteOptions {
     // Written as an iCCP chunk when not empty, under the given name (cut to what PNG allows).

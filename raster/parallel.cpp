@@ -27,13 +27,14 @@ int parallelThreadCount()
     return pool ? std::max(1, pool->maxThreadCount()) : 1;
 }
 
-void parallelFor(int count, int grain, const std::function<void(int begin, int end)> &body)
+namespace {
+
+void runChunks(QThreadPool *pool, int count, int grain, const std::function<void(int begin, int end)> &body)
 {
     if (count <= 0)
         return;
     grain = std::max(1, grain);
     const int chunks = (count - 1) / grain + 1;
-    QThreadPool *pool = helperPool();
     const int threads = pool ? std::min(chunks, pool->maxThreadCount()) : 1;
     if (threads <= 1) {
         body(0, count);
@@ -62,6 +63,18 @@ void parallelFor(int count, int grain, const std::function<void(int begin, int e
     }
     work();
     finished.acquire(helpers);
+}
+
+} // namespace
+
+void parallelFor(int count, int grain, const std::function<void(int begin, int end)> &body)
+{
+    runChunks(helperPool(), count, grain, body);
+}
+
+void parallelForOnAnyThread(int count, int grain, const std::function<void(int begin, int end)> &body)
+{
+    runChunks(QThreadPool::globalInstance(), count, grain, body);
 }
 
 } // namespace Canvas
