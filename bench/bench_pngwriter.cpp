@@ -1,4 +1,4 @@
-// The PNG writer on one thread, filter by filter, against Qt's PNG writer at quality 1 (zlib level 9
+// The PNG writer on one thread, filter by filter (and on all threads with the automatic choice), against Qt's PNG writer at quality 1 (zlib level 9
 // with libpng's own filter choice) on the same picture in the same run: time and size_vs_qt (our
 // file size divided by Qt's). Pictures: two 3840 × 2160 layers of the project benchmark (the opaque
 // background and a translucent layer) and, with KELDANE_BENCH_PHOTOS naming a folder, every image in
@@ -7,14 +7,14 @@
 // Run from the build folder, for example: build/test/bench/bench_pngwriter
 #include "io/pngwriter.h"
 
+#include "tests/support/qtpng.h"
+
 #include "benchsupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <map>
 #include <memory>
@@ -34,30 +34,19 @@ std::vector<std::unique_ptr<Picture>> &pictures()
     return list;
 }
 
-QByteArray qtQualityOnePng(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "PNG");
-    writer.setQuality(1);
-    writer.write(image.convertToFormat(QImage::Format_ARGB32));
-    return bytes;
-}
-
 void BM_QtQualityOne(benchmark::State &state, Picture *picture)
 {
     QByteArray bytes;
     for (auto _ : state)
-        bytes = qtQualityOnePng(picture->image);
+        bytes = TestSupport::qtQualityOnePng(picture->image);
     picture->qtSize = bytes.size();
     state.counters["MiB"] = double(bytes.size()) / (1024.0 * 1024.0);
 }
 
-void BM_Encode(benchmark::State &state, Picture *picture, Canvas::PngFilter filter)
+void BM_Encode(benchmark::State &state, Picture *picture, Canvas::PngFilter filter, bool parallel)
 {
     Canvas::PngWriteOptions options;
-    options.parallel = false;
+    options.parallel = parallel;
     options.filter = filter;
     QByteArray bytes;
     for (auto _ : state)
@@ -106,10 +95,17 @@ int main(int argc, char **argv)
             ->UseRealTime()
             ->Iterations(1);
         for (const auto &[label, filter] : filters)
-            benchmark::RegisterBenchmark(("BM_Encode/" + name + "/" + label).c_str(), BM_Encode, picture.get(), filter)
+            benchmark::RegisterBenchmark(("BM_Encode/" + name + "/" + label).c_str(), BM_Encode, picture.get(), filter,
+                                         false)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(1);
+        // The picture's bands on every pool thread.
+        benchmark::RegisterBenchmark(("BM_EncodeParallel/" + name).c_str(), BM_Encode, picture.get(),
+                                     Canvas::PngFilter::Automatic, true)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
     }
 
     if (!Bench::initBenchmarks(argc, argv))

@@ -15,6 +15,8 @@
 #include "io/ziparchive.h"
 #include "tests/support/documentaccess.h"
 
+#include "tests/support/qtpng.h"
+
 #include "benchsupport.h"
 
 #include <QCryptographicHash>
@@ -118,19 +120,28 @@ void BM_SaveProject(benchmark::State &state)
 }
 BENCHMARK(BM_SaveProject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The archive of a parallel save written into memory: the save without the disk (the save file's
+// write, flush and rename).
+void BM_SaveProjectToMemory(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    qint64 size = 0;
+    for (auto _ : state) {
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadWrite);
+        QString error;
+        if (!Canvas::writeProjectArchive(*f.document, buffer, &error, options(true))) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        size = buffer.size();
+    }
+    state.counters["file_MiB"] = double(size) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_SaveProjectToMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // The pictures of the project through Qt's PNG writer at quality 1, in the same archive layout (the
 // manifest holds only the checksums: the rest is a few kilobytes and the same either way).
-QByteArray qtQualityOnePng(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "PNG");
-    writer.setQuality(1);
-    writer.write(image.convertToFormat(QImage::Format_ARGB32));
-    return bytes;
-}
-
 bool writeQtReferenceProject(const Canvas::Document &document, const QString &path, bool parallel)
 {
     QList<QImage> images;
@@ -138,10 +149,10 @@ bool writeQtReferenceProject(const Canvas::Document &document, const QString &pa
         images.append(layer.image);
     QList<QByteArray> encoded;
     if (parallel)
-        encoded = QtConcurrent::blockingMapped(images, qtQualityOnePng);
+        encoded = QtConcurrent::blockingMapped(images, TestSupport::qtQualityOnePng);
     else
         for (const QImage &image : std::as_const(images))
-            encoded.append(qtQualityOnePng(image));
+            encoded.append(TestSupport::qtQualityOnePng(image));
     QList<Canvas::ZipEntry> entries;
     QJsonObject checksums;
     for (qsizetype i = 0; i < encoded.size(); ++i) {

@@ -213,17 +213,11 @@ Traits traitsOf(const QImage &image, int y, int count)
 
 // ---------------------------------------------------------------- filtering
 
-inline quint8 paethPredictor(int a, int b, int c)
-{
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    return quint8(pa <= pb && pa <= pc ? a : (pb <= pc ? b : c));
-}
-
 // The residuals of one row under one of the five PNG filters; `prev` is the row above (zeros for
-// the first row), `bpp` the bytes of one pixel.
-void filterResiduals(Filter filter, const quint8 *cur, const quint8 *prev, qsizetype n, int bpp, quint8 *out)
+// the first row), `bpp` the bytes of one pixel. Plain loops over bytes that the compiler vectorises
+// (this file is built at -O3).
+void filterResiduals(Filter filter, const quint8 *__restrict cur, const quint8 *__restrict prev, qsizetype n,
+                     int bpp, quint8 *__restrict out)
 {
     const qsizetype head = std::min<qsizetype>(bpp, n);
     switch (filter) {
@@ -231,7 +225,8 @@ void filterResiduals(Filter filter, const quint8 *cur, const quint8 *prev, qsize
         std::memcpy(out, cur, size_t(n));
         return;
     case Filter::Sub:
-        std::memcpy(out, cur, size_t(head));
+        for (qsizetype i = 0; i < head; ++i)
+            out[i] = cur[i];
         for (qsizetype i = head; i < n; ++i)
             out[i] = quint8(cur[i] - cur[i - bpp]);
         return;
@@ -243,24 +238,32 @@ void filterResiduals(Filter filter, const quint8 *cur, const quint8 *prev, qsize
         for (qsizetype i = 0; i < head; ++i)
             out[i] = quint8(cur[i] - (prev[i] >> 1));
         for (qsizetype i = head; i < n; ++i)
-            out[i] = quint8(cur[i] - ((unsigned(cur[i - bpp]) + prev[i]) >> 1));
+            out[i] = quint8(cur[i] - quint8((unsigned(cur[i - bpp]) + prev[i]) >> 1));
         return;
     case Filter::Paeth:
         for (qsizetype i = 0; i < head; ++i)
             out[i] = quint8(cur[i] - prev[i]); // the predictor of the first pixel is the byte above
-        for (qsizetype i = head; i < n; ++i)
-            out[i] = quint8(cur[i] - paethPredictor(cur[i - bpp], prev[i], prev[i - bpp]));
+        for (qsizetype i = head; i < n; ++i) {
+            const int a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            const int pa = std::abs(b - c);
+            const int pb = std::abs(a - c);
+            const int pc = std::abs(a + b - 2 * c);
+            const int predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+            out[i] = quint8(cur[i] - predictor);
+        }
         return;
     case Filter::Adaptive:
         break;
     }
 }
 
-quint64 residualCost(const quint8 *row, qsizetype n)
+quint64 residualCost(const quint8 *__restrict row, qsizetype n)
 {
     quint64 sum = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        sum += row[i] < 128 ? row[i] : 256u - row[i];
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned v = row[i];
+        sum += v < 128 ? v : 256u - v;
+    }
     return sum;
 }
 
@@ -496,17 +499,21 @@ public:
         }
         std::stable_sort(ranked.begin(), ranked.end(), [](const Trial *a, const Trial *b) { return a->size < b->size; });
         const Trial *fast = ranked.first();
+        const int strongTrials = int(std::min<qsizetype>(2, ranked.size()));
+        std::array<qsizetype, 2> strongSizes{};
+        forEachIndex(m_parallel, strongTrials, [&](int i) {
+            strongSizes[size_t(i)] = deflateBytes(ranked.at(i)->filtered.data.get(), ranked.at(i)->filtered.size,
+                                                  kStrongLevel)
+                                         .size;
+        });
         const Trial *strong = nullptr;
         qsizetype strongSize = 0;
-        for (qsizetype i = 0; i < std::min<qsizetype>(2, ranked.size()); ++i) {
-            const qsizetype size = deflateBytes(ranked.at(i)->filtered.data.get(), ranked.at(i)->filtered.size,
-                                                kStrongLevel)
-                                       .size;
-            if (size == 0)
+        for (int i = 0; i < strongTrials; ++i) {
+            if (strongSizes[size_t(i)] == 0)
                 return false;
-            if (!strong || size < strongSize) {
+            if (!strong || strongSizes[size_t(i)] < strongSize) {
                 strong = ranked.at(i);
-                strongSize = size;
+                strongSize = strongSizes[size_t(i)];
             }
         }
         if (double(strongSize) <= double(fast->size) * (1.0 - kStrongGain)) {

@@ -1,10 +1,10 @@
 #include "io/pngwriter.h"
 #include "projectfixtures.h"
+#include "support/qtpng.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -22,6 +22,7 @@ using Canvas::PngFilter;
 using Canvas::PngWriteOptions;
 using ProjectFixtures::noiseImage;
 using ProjectFixtures::throughStraightAlpha;
+using TestSupport::qtQualityOnePng;
 
 namespace {
 
@@ -138,17 +139,6 @@ QString pngcheckComplaint(const QByteArray &png)
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return QString();
     return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
-}
-
-QByteArray qtQualityOnePng(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "PNG");
-    writer.setQuality(1);
-    writer.write(image);
-    return bytes;
 }
 
 // The picture with every pixel's red channel in all three, alpha kept.
@@ -282,8 +272,7 @@ void PngWriterTest::roundTrip()
     QCOMPARE(qt.size(), image.size());
     const QImage::Format compared = mask ? QImage::Format_Grayscale8 : QImage::Format_ARGB32_Premultiplied;
     QCOMPARE(qt.convertToFormat(compared), throughStraightAlpha(image).convertToFormat(compared));
-    const QImage straight = mask ? image : image.convertToFormat(QImage::Format_ARGB32);
-    QCOMPARE(qt.convertToFormat(compared), decodeWithQt(qtQualityOnePng(straight)).convertToFormat(compared));
+    QCOMPARE(qt.convertToFormat(compared), decodeWithQt(qtQualityOnePng(image)).convertToFormat(compared));
     if (profile) {
         QImage tagged;
         QVERIFY(tagged.loadFromData(png, "PNG"));
@@ -362,8 +351,7 @@ void PngWriterTest::automaticChoiceIsSmall()
     const qsizetype automatic = Canvas::encodePng(image).size();
     QVERIFY(automatic > 0);
     // Never larger than what Qt's writer makes at its strongest setting.
-    const QImage straight = image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_ARGB32);
-    const qsizetype qt = qtQualityOnePng(straight).size();
+    const qsizetype qt = qtQualityOnePng(image).size();
     QVERIFY2(automatic <= qt, qPrintable(QStringLiteral("%1 > %2").arg(automatic).arg(qt)));
     // The filter tried on sample rows is within a little of the best one for the whole picture.
     qsizetype best = automatic;
