@@ -5,6 +5,7 @@
 #include "document/layer.h"
 #include "document/variantlistmodel.h"
 #include "io/projectsafety.h"
+#include "io/softproof.h"
 #include "raster/liquifyfield.h"
 #include "view/brushstroke.h"
 
@@ -317,7 +318,8 @@ public:
     QVariantList recordedSteps() const;
     QVariantList savedActions() const;
     QVariantList artboards() const { return artboardList; }
-    QString currentProofProfile() const { return proofProfile; }
+    // The file name of the proof profile in use: the chosen one, else the system default.
+    QString currentProofProfile() const;
     QVariantList currentPathPoints() const { return pathPoints; }
     bool isPathClosed() const { return pathClosed; }
 
@@ -530,6 +532,9 @@ private:
     // Background export (io/backgroundexport.cpp): the 50 ms progress tick and the end of the job.
     void onExportTick();
     void onExportFinished();
+    // The CMYK space of the proof profile, loaded on first use; invalid when there is no usable
+    // profile (io/proofing.cpp).
+    QColorSpace proofColorSpace();
     // The notice before a PSD export about what the PSD file cannot keep (io/imageexport.cpp).
     void psdExportNotice(const QString &format);
 
@@ -587,8 +592,9 @@ private:
     std::optional<QJsonArray> recordingSteps;
     bool playing = false;
     QVariantList artboardList;
-    QString proofProfile;
-    QColorSpace proofSpace;
+    QString proofProfilePath; // chosen by the user; empty = the system default applies
+    QColorSpace proofSpace;   // loaded from the profile; invalid = not loaded or not usable
+    SoftProofCache softProof;
     QVariantMap previewSettings;
     QJsonObject previewFilterEntry;
     int refineRevision = -1;

@@ -3,6 +3,7 @@
 #include "io/imageimport.h"
 
 #include "document/document.h"
+#include "io/systemdecoders.h"
 
 #include <QColorSpace>
 #include <QFileInfo>
@@ -13,19 +14,6 @@
 namespace Canvas {
 
 namespace {
-
-const QStringList &systemCodecSuffixes()
-{
-    static const QStringList suffixes = {
-        QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif"), QStringLiteral("jxr"),
-        QStringLiteral("wdp"),  QStringLiteral("hdp"),  QStringLiteral("dng"),  QStringLiteral("cr2"),
-        QStringLiteral("cr3"),  QStringLiteral("nef"),  QStringLiteral("nrw"),  QStringLiteral("arw"),
-        QStringLiteral("srf"),  QStringLiteral("sr2"),  QStringLiteral("orf"),  QStringLiteral("rw2"),
-        QStringLiteral("raf"),  QStringLiteral("pef"),  QStringLiteral("srw"),  QStringLiteral("3fr"),
-        QStringLiteral("erf"),  QStringLiteral("kdc"),  QStringLiteral("mrw"),  QStringLiteral("x3f"),
-        QStringLiteral("iiq"),  QStringLiteral("rwl")};
-    return suffixes;
-}
 
 QString pathFromUrl(const QUrl &url)
 {
@@ -40,21 +28,13 @@ void setText(QString *out, const QString &text)
 
 } // namespace
 
-bool isSystemCodecImageFile(const QString &path)
-{
-    return systemCodecSuffixes().contains(QFileInfo(path).suffix().toLower());
-}
-
 QImage loadImageFile(const QString &path, QString *error, QString *convertedFrom)
 {
     setText(convertedFrom, QString());
-    if (isSystemCodecImageFile(path)) {
-        // These formats need the operating system's codecs, which this build does not have.
-        setText(error, QStringLiteral("画像を読み込めません：この形式（")
-                           + QFileInfo(path).suffix().toUpper()
-                           + QStringLiteral("）の読み込みは、このバージョンではまだ使えません"));
-        return QImage();
-    }
+    // HEIF, AVIF, JPEG XR and camera RAW go to the system's codecs, whose pixels are already
+    // premultiplied sRGB; no profile description is reported for them.
+    if (wicImageSuffixes().contains(QFileInfo(path).suffix().toLower()))
+        return decodeWithWic(path, error, kMaxDecodedPixels);
 
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);

@@ -15,7 +15,4 @@ inline constexpr int kImageReaderAllocationLimitMiB = 2048;
 // converted, *convertedFrom receives its description ("埋め込みプロファイル" when it has none).
 QImage loadImageFile(const QString &path, QString *error = nullptr, QString *convertedFrom = nullptr);
 
-// True for the suffixes decoded by the operating system's codecs rather than by the image reader.
-bool isSystemCodecImageFile(const QString &path);
-
 } // namespace Canvas
