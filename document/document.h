@@ -39,8 +39,9 @@ class QPainterPath;
 
 namespace Canvas {
 
-// The path in canonical form, also for a file that does not exist yet. Letter case is folded only
-// on platforms whose file names ignore case, so the result can serve as a lock or tab key.
+// The path in canonical form, also for a file that does not exist yet (a dangling link stands for
+// the file it points to). Letter case is folded only on platforms whose file names ignore case, so
+// the result can serve as a lock or tab key.
 QString canonicalPath(const QString &path);
 
 // The document: the flat layer list of the current tab, its selection and AI mask, its history and
@@ -67,6 +68,7 @@ class Document : public QObject {
     Q_PROPERTY(QString filePath READ currentFilePath NOTIFY fileChanged)
     Q_PROPERTY(QString title READ title NOTIFY fileChanged)
     Q_PROPERTY(QString linkTarget READ currentLinkTarget NOTIFY fileChanged)
+    Q_PROPERTY(QString originPath READ currentOriginPath NOTIFY fileChanged)
     Q_PROPERTY(int revision READ currentRevision NOTIFY revisionChanged)
     Q_PROPERTY(QStringList blendModes READ blendModes CONSTANT)
     Q_PROPERTY(bool adjusting READ isAdjusting NOTIFY adjustingChanged)
@@ -137,6 +139,9 @@ public:
         QVariantList pathPoints;
         bool pathClosed = false;
         QVariantList artboards;
+        // The image file a document opened from an image was made from (it has no file path
+        // until it is saved as a project); empty otherwise.
+        QString originPath;
     };
 
     struct BoundsCacheEntry {
@@ -269,6 +274,9 @@ public:
     void restoreTabState(const TabState &record);
     // Ends every open interactive edit and writes the recovery copy; false when that write failed.
     bool finishPendingEdits();
+    // Drops the project lock of path unless a tab other than ignoredTab (-1: none) still shows that
+    // file; for a tab that is closed or has turned to another file.
+    void releaseProjectLockUnlessShown(const QString &path, int ignoredTab = -1);
 
     // ---- state read by tests, the view and the services ----
     QSize canvasSize() const { return size; }
@@ -299,6 +307,7 @@ public:
     bool isDirty() const { return revision != savedRevision; }
     QString currentFilePath() const { return filePath; }
     QString currentLinkTarget() const { return linkTarget; }
+    QString currentOriginPath() const { return originPath; }
     int currentRevision() const { return revision; }
     bool isAdjusting() const { return previewBackup.has_value(); }
     bool isExporting() const { return exporting; }
@@ -567,6 +576,7 @@ private:
     QString activeId;
     QString filePath;
     QString linkTarget;
+    QString originPath;
     QImage selection;
     QImage aiMask;
     QMap<QString, QImage> aiWorking;
