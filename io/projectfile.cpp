@@ -3,12 +3,12 @@
 #include "document/document.h"
 #include "io/borrowedwritedevice.h"
 #include "io/pngwriter.h"
+#include "io/sha256.h"
 #include "io/ziparchive.h"
 #include "raster/blendmodes.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QHash>
 #include <QImageReader>
 #include <QJsonArray>
@@ -50,9 +50,12 @@ struct EncodeJob {
     PngKind kind;
 };
 
+// Empty only when the hash could not be computed, which no checksum matches.
 QString sha256Hex(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    Sha256 hash;
+    hash.add(bytes);
+    return QString::fromLatin1(hash.hex());
 }
 
 struct EncodedPicture {
@@ -78,6 +81,8 @@ EncodedPicture encodePicture(const EncodeJob &job, bool parallel)
     EncodedPicture picture{encodePngBytes(job, parallel), QString()};
     if (!picture.png.isEmpty())
         picture.checksum = sha256Hex(picture.png);
+    if (picture.checksum.isEmpty())
+        picture.png.clear(); // a picture without its checksum would make the file unreadable
     return picture;
 }
 
