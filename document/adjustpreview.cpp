@@ -149,6 +149,7 @@ void Document::cancelAdjust()
 {
     previewWarpSpec.reset();
     previewSmartFilter.reset();
+    previewWarpRect = QRect();
     if (!previewBackup)
         return;
     layers = *previewBackup;
@@ -210,6 +211,7 @@ bool Document::commitAdjust()
     previewFilterEntry = QJsonObject();
     previewWarpSpec.reset();
     previewSmartFilter.reset();
+    previewWarpRect = QRect();
 
     markChanged(true, QRect());
     return true;
