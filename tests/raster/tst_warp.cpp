@@ -3,13 +3,14 @@
 // painter over the whole output.
 #include "raster/warp.h"
 
+#include "raster/parallel.h"
 #include "rasterfixtures.h"
 
 #include <QJsonArray>
 #include <QPainter>
+#include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -441,8 +442,19 @@ void WarpTest::bandsMatchOnePainter()
     const QImage image = noiseImage(QSize(900, 700), 23);
     QPoint bandedAt, serialAt;
     const QImage banded = warpImage(image, type, points, &bandedAt);
-    const QImage serial = QtConcurrent::run([&] { return warpImage(image, type, points, &serialAt); }).result();
+    // Started on the pool and waited for with a semaphore: a future's result() may run a task that
+    // has not started yet on the waiting thread itself.
+    QImage serial;
+    int serialThreads = 0;
+    QSemaphore done;
+    pool->start([&] {
+        serialThreads = parallelThreadCount();
+        serial = warpImage(image, type, points, &serialAt);
+        done.release();
+    });
+    done.acquire();
     pool->setMaxThreadCount(threads);
+    QCOMPARE(serialThreads, 1);
     QVERIFY(!banded.isNull());
     QCOMPARE(bandedAt, serialAt);
     QCOMPARE(banded.size(), serial.size());
