@@ -217,7 +217,7 @@ bool Document::commitAdjust()
     return true;
 }
 
-bool Document::applyAdjustment(const QString &id, const QVariantMap &settings)
+bool Document::applyPreviewed(const QString &id, const std::function<bool()> &preview)
 {
     const QString remembered = activeId;
     if (!id.isEmpty() && indexOfLayer(id) < 0)
@@ -228,9 +228,11 @@ bool Document::applyAdjustment(const QString &id, const QVariantMap &settings)
     if (!id.isEmpty())
         activeId = id;
 
-    bool result = previewAdjust(settings);
+    bool result = preview();
     if (result)
         result = commitAdjust();
+    if (!result && previewBackup)
+        cancelAdjust();
 
     if (indexOfLayer(remembered) >= 0 && remembered != activeId) {
         activeId = remembered;
@@ -238,6 +240,11 @@ bool Document::applyAdjustment(const QString &id, const QVariantMap &settings)
         emit structureChanged();
     }
     return result;
+}
+
+bool Document::applyAdjustment(const QString &id, const QVariantMap &settings)
+{
+    return applyPreviewed(id, [&] { return previewAdjust(settings); });
 }
 
 } // namespace Canvas

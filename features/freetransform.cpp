@@ -137,27 +137,7 @@ bool Document::previewWarp(const QVariantMap &spec)
 
 bool Document::applyWarp(const QString &id, const QVariantMap &spec)
 {
-    const QString remembered = activeId;
-    if (!id.isEmpty() && indexOfLayer(id) < 0)
-        return false;
-    // A preview left open would take the place of the requested layer; like any other command,
-    // this one discards it first.
-    cancelAdjust();
-    if (!id.isEmpty())
-        activeId = id;
-
-    bool result = previewWarp(spec);
-    if (result)
-        result = commitAdjust();
-    if (!result && previewBackup)
-        cancelAdjust();
-
-    if (indexOfLayer(remembered) >= 0 && remembered != activeId) {
-        activeId = remembered;
-        rebuildLayerRows();
-        emit structureChanged();
-    }
-    return result;
+    return applyPreviewed(id, [&] { return previewWarp(spec); });
 }
 
 } // namespace Canvas

@@ -105,6 +105,15 @@ double bernstein(int k, double t)
     }
 }
 
+// A grey mask goes through a warp as the alpha of an image whose four bytes hold its value, and
+// comes back as a mask.
+template <typename Warp>
+QImage warpGreyAsAlpha(const QImage &mask, const Warp &warp)
+{
+    const QImage warped = warp(grayToArgb(mask));
+    return warped.isNull() ? warped : alphaToGray(warped);
+}
+
 QImage newTransparent(const QSize &size)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -161,13 +170,11 @@ QImage quadWarp(const QImage &image, const QPolygonF &points, QPoint *topLeft)
 {
     if (image.isNull() || points.size() != 4)
         return {};
-    if (image.format() == QImage::Format_Grayscale8) {
-        const QImage warped = quadWarp(grayToArgb(image), points, topLeft);
-        return warped.isNull() ? warped : alphaToGray(warped);
-    }
-    const QImage source = premultipliedArgb(image);
+    if (image.format() == QImage::Format_Grayscale8)
+        return warpGreyAsAlpha(image, [&](const QImage &argb) { return quadWarp(argb, points, topLeft); });
     if (!allFinite(points))
         return {};
+    const QImage source = premultipliedArgb(image);
     const double w = source.width(), h = source.height();
     QTransform map;
     if (!QTransform::quadToQuad(QPolygonF({QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)}), points, map))
@@ -199,10 +206,8 @@ QImage meshWarp(const QImage &image, const QPolygonF &points, QPoint *topLeft)
 {
     if (image.isNull() || points.size() != 16)
         return {};
-    if (image.format() == QImage::Format_Grayscale8) {
-        const QImage warped = meshWarp(grayToArgb(image), points, topLeft);
-        return warped.isNull() ? warped : alphaToGray(warped);
-    }
+    if (image.format() == QImage::Format_Grayscale8)
+        return warpGreyAsAlpha(image, [&](const QImage &argb) { return meshWarp(argb, points, topLeft); });
     if (!allFinite(points))
         return {};
     const QImage source = premultipliedArgb(image);
