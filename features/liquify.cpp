@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace Canvas {
 
@@ -151,28 +150,13 @@ void Document::liquifyStroke(const QPointF &canvasPoint, double pressure)
     if (changed.isEmpty())
         return;
 
-    const QImage part = renderLiquify(liquify, changed);
-    if (part.isNull())
-        return;
     // The rendered part replaces the layer's pixels there, alpha included. Only rows that really
     // differ count as changed: dabs that moved no pixel (a zero selection under the brush, a
     // displacement too small to show) leave the stroke without a change, and so without an entry.
-    const qsizetype rowBytes = qsizetype(part.width()) * 4;
-    int firstRow = -1, lastRow = -1;
-    for (int y = 0; y < part.height(); ++y) {
-        const uchar *rendered = part.constScanLine(y);
-        const qsizetype at = qsizetype(changed.left()) * 4;
-        if (memcmp(layer->image.constScanLine(changed.top() + y) + at, rendered, size_t(rowBytes)) == 0)
-            continue;
-        memcpy(layer->image.scanLine(changed.top() + y) + at, rendered, size_t(rowBytes));
-        if (firstRow < 0)
-            firstRow = y;
-        lastRow = y;
-    }
-    if (firstRow < 0)
+    const QRect rendered = renderLiquifyInto(liquify, changed, layer->image);
+    if (rendered.isEmpty())
         return;
-    const QRect canvasRect =
-        QRect(changed.left(), changed.top() + firstRow, changed.width(), lastRow - firstRow + 1).translated(offset);
+    const QRect canvasRect = rendered.translated(offset);
     liquifyArea |= canvasRect;
     const QRect visible = canvasRect.intersected(QRect(QPoint(0, 0), size));
     if (!visible.isEmpty())

@@ -2,18 +2,17 @@
 // the source through it.
 #include "raster/liquifyfield.h"
 
+#include "raster/liquifyrows.h"
 #include "raster/parallel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#define KELDANE_LIQUIFY_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace Canvas {
 
@@ -65,88 +64,9 @@ AxisPosition axisPosition(double coordinate, double cell, int points)
     return p;
 }
 
-// One grid value between two rows, then between two columns: the same bilinear interpolation as
-// the formula row-then-column, in the order the renderer evaluates it.
-inline double between(double a, double b, double f)
-{
-    return a * (1.0 - f) + b * f;
-}
-
-// The colour of the source at a fractional point: the four pixels around it weighted bilinearly,
-// those off the source counting as transparent.
-struct SourceView {
-    const uchar *bits = nullptr;
-    qsizetype stride = 0;
-    int width = 0;
-    int height = 0;
-
-    const QRgb *row(int y) const { return reinterpret_cast<const QRgb *>(bits + stride * y); }
-};
-
-inline QRgb packRounded(float a, float r, float g, float b)
-{
-    const int alpha = std::clamp(int(a + 0.5f), 0, 255);
-    const int red = std::min(std::max(int(r + 0.5f), 0), alpha);
-    const int green = std::min(std::max(int(g + 0.5f), 0), alpha);
-    const int blue = std::min(std::max(int(b + 0.5f), 0), alpha);
-    return qRgba(red, green, blue, alpha);
-}
-
-#ifdef KELDANE_LIQUIFY_SSE2
-inline __m128 pixelChannels(QRgb pixel)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bytes = _mm_cvtsi32_si128(int(pixel));
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
-}
-
-// Channels in memory order (blue, green, red, alpha), rounded and limited as the scalar
-// packRounded: the sums are never negative, so truncating after adding a half rounds, the packs
-// saturate at 255, and each colour byte is then capped by the alpha byte.
-inline QRgb packRounded(__m128 sum)
-{
-    const __m128i rounded = _mm_cvttps_epi32(_mm_add_ps(sum, _mm_set1_ps(0.5f)));
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, rounded), _mm_setzero_si128());
-    const quint32 alpha = quint32(_mm_cvtsi128_si32(bytes)) >> 24;
-    return QRgb(_mm_cvtsi128_si32(_mm_min_epu8(bytes, _mm_cvtsi32_si128(int(alpha * 0x01010101u)))));
-}
-#endif
-
-QRgb sampleSource(const SourceView &src, double sx, double sy)
-{
-    // Far off the source every neighbour is transparent (and the integer conversion stays safe).
-    if (!(sx > -1.0 && sy > -1.0 && sx < double(src.width) && sy < double(src.height)))
-        return 0;
-    const double fx0 = std::floor(sx), fy0 = std::floor(sy);
-    const int x0 = int(fx0), y0 = int(fy0);
-    const float fx = float(sx - fx0), fy = float(sy - fy0);
-    const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
-    const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
-    const bool left = x0 >= 0, right = x0 + 1 < src.width, top = y0 >= 0, bottom = y0 + 1 < src.height;
-    const QRgb *upper = top ? src.row(y0) : nullptr;
-    const QRgb *lower = bottom ? src.row(y0 + 1) : nullptr;
-    const QRgb p00 = upper && left ? upper[x0] : 0;
-    const QRgb p10 = upper && right ? upper[x0 + 1] : 0;
-    const QRgb p01 = lower && left ? lower[x0] : 0;
-    const QRgb p11 = lower && right ? lower[x0 + 1] : 0;
-#ifdef KELDANE_LIQUIFY_SSE2
-    __m128 sum = _mm_mul_ps(_mm_set1_ps(w00), pixelChannels(p00));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w10), pixelChannels(p10)));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w01), pixelChannels(p01)));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w11), pixelChannels(p11)));
-    return packRounded(sum);
-#else
-    auto channel = [&](int shift) {
-        auto c = [shift](QRgb p) { return float((p >> shift) & 0xff); };
-        float sum = w00 * c(p00);
-        sum = sum + w10 * c(p10);
-        sum = sum + w01 * c(p01);
-        sum = sum + w11 * c(p11);
-        return sum;
-    };
-    return packRounded(channel(24), channel(16), channel(8), channel(0));
-#endif
-}
+// The bilinear interpolation of the grid: first along each of the two grid rows, then between
+// them, in single precision (liquifyLerp). displacementAt and the renderer take the same steps,
+// so both give the same numbers.
 
 // Grid values live in QVector<float>; brushes over large boxes need scratch rows without
 // zero-filling them first.
@@ -187,10 +107,11 @@ QPointF LiquifyField::displacementAt(double x, double y) const
     const AxisPosition col = axisPosition(x, cell, gridWidth);
     const AxisPosition row = axisPosition(y, cell, gridHeight);
     const qsizetype upper = qsizetype(row.index) * gridWidth, lower = qsizetype(row.next) * gridWidth;
+    const float fy = float(row.fraction), fx = float(col.fraction);
     auto value = [&](const QVector<float> &g) {
-        const double left = between(g[upper + col.index], g[lower + col.index], row.fraction);
-        const double right = between(g[upper + col.next], g[lower + col.next], row.fraction);
-        return between(left, right, col.fraction);
+        const float top = liquifyLerp(g[upper + col.index], g[upper + col.next], fx);
+        const float bottom = liquifyLerp(g[lower + col.index], g[lower + col.next], fx);
+        return double(liquifyLerp(top, bottom, fy));
     };
     return QPointF(value(dx), value(dy));
 }
@@ -360,6 +281,91 @@ QRect applyLiquifyBrush(LiquifyField &field, const QString &mode, const QPointF 
     return changed.intersected(field.source.rect());
 }
 
+namespace {
+
+bool usableField(const LiquifyField &field)
+{
+    return !field.source.isNull() && field.gridWidth > 0 && field.gridHeight > 0
+           && field.dx.size() == qsizetype(field.gridWidth) * field.gridHeight && field.dy.size() == field.dx.size();
+}
+
+// Renders the rectangle (layer pixels) of a usable field row by row, in parallel bands: row y of
+// the rectangle is written to destination(y, scratch), which returns where the row goes (its
+// final place, or the scratch row of the band), and is then handed to finished(y, pixels). Both
+// must be safe to call from several threads for different rows.
+template <typename Destination, typename Finished>
+void renderRows(const LiquifyField &field, const QRect &rect, Destination destination, Finished finished)
+{
+    const int gw = field.gridWidth, gh = field.gridHeight;
+    const int width = rect.width();
+    // The column positions are the same for every row: per pixel its grid column and the
+    // fraction towards the next one.
+    std::vector<int> columnIndex(static_cast<size_t>(width)), columnNext(static_cast<size_t>(width));
+    std::vector<float> columnFraction(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const AxisPosition col = axisPosition(double(rect.left()) + x, field.cell, gw);
+        columnIndex[size_t(x)] = col.index;
+        columnNext[size_t(x)] = col.next;
+        columnFraction[size_t(x)] = float(col.fraction);
+    }
+
+    LiquifySource src;
+    src.bits = field.source.constBits();
+    src.stride = field.source.bytesPerLine();
+    src.width = field.source.width();
+    src.height = field.source.height();
+
+    // One grid row interpolated along the row to every pixel of the rectangle.
+    auto expand = [&](const QVector<float> &grid, int gridRow, float *pixels) {
+        liquifyExpandRow(grid.constData() + qsizetype(gridRow) * gw, columnIndex.data(), columnNext.data(),
+                         columnFraction.data(), width, pixels);
+    };
+
+    // Bands of about 64K pixels, at least 8 rows so that the grid rows a band expands serve
+    // several rows.
+    parallelFor(rect.height(), std::max(8, 65536 / width), [&](int begin, int end) {
+        // The two grid rows around the current row, expanded to pixels, are kept while the rows
+        // below still use them (cell rows each). Every buffer is written in full before it is
+        // read.
+        const size_t length = static_cast<size_t>(width);
+        auto upperX = std::make_unique_for_overwrite<float[]>(length);
+        auto upperY = std::make_unique_for_overwrite<float[]>(length);
+        auto lowerX = std::make_unique_for_overwrite<float[]>(length);
+        auto lowerY = std::make_unique_for_overwrite<float[]>(length);
+        auto pixelDx = std::make_unique_for_overwrite<float[]>(length);
+        auto pixelDy = std::make_unique_for_overwrite<float[]>(length);
+        auto scratch = std::make_unique_for_overwrite<QRgb[]>(length);
+        int upperRow = -1, lowerRow = -1;
+        for (int y = begin; y < end; ++y) {
+            const AxisPosition row = axisPosition(double(rect.top()) + y, field.cell, gh);
+            if (row.index != upperRow) {
+                if (row.index == lowerRow) {
+                    std::swap(upperX, lowerX);
+                    std::swap(upperY, lowerY);
+                    lowerRow = -1;
+                } else {
+                    expand(field.dx, row.index, upperX.get());
+                    expand(field.dy, row.index, upperY.get());
+                }
+                upperRow = row.index;
+            }
+            if (row.next != lowerRow) {
+                expand(field.dx, row.next, lowerX.get());
+                expand(field.dy, row.next, lowerY.get());
+                lowerRow = row.next;
+            }
+            const float fy = float(row.fraction);
+            liquifyBlendRows(upperX.get(), lowerX.get(), fy, width, pixelDx.get());
+            liquifyBlendRows(upperY.get(), lowerY.get(), fy, width, pixelDy.get());
+            QRgb *line = destination(y, scratch.get());
+            liquifySampleRow(src, line, width, rect.left(), rect.top() + y, pixelDx.get(), pixelDy.get());
+            finished(y, line);
+        }
+    });
+}
+
+} // namespace
+
 QImage renderLiquify(const LiquifyField &field, const QRect &rect)
 {
     if (rect.isEmpty() || qint64(rect.width()) * rect.height() > kMaxRenderPixels)
@@ -367,56 +373,44 @@ QImage renderLiquify(const LiquifyField &field, const QRect &rect)
     QImage out(rect.size(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return QImage();
-    out.fill(Qt::transparent);
-    const int gw = field.gridWidth, gh = field.gridHeight;
-    if (field.source.isNull() || gw <= 0 || gh <= 0 || field.dx.size() != qsizetype(gw) * gh
-        || field.dy.size() != field.dx.size())
+    if (!usableField(field)) {
+        out.fill(Qt::transparent);
         return out;
-
-    const int width = rect.width();
-    // The column positions are the same for every row.
-    std::vector<AxisPosition> columns(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        columns[size_t(x)] = axisPosition(double(rect.left()) + x, field.cell, gw);
-    const int firstIndex = columns.front().index;
-    const int lastNext = columns.back().next;
-    const int span = lastNext - firstIndex + 1;
-
-    SourceView src;
-    src.bits = field.source.constBits();
-    src.stride = field.source.bytesPerLine();
-    src.width = field.source.width();
-    src.height = field.source.height();
-    const float *gridDx = field.dx.constData();
-    const float *gridDy = field.dy.constData();
-    uchar *outBits = out.bits();
-    const qsizetype outStride = out.bytesPerLine();
-
-    auto renderRows = [&](int begin, int end) {
-        // The grid interpolated to this row, per column of the grid that the rectangle touches.
-        std::vector<double> rowDx(static_cast<size_t>(span)), rowDy(static_cast<size_t>(span));
-        for (int y = begin; y < end; ++y) {
-            const double layerY = double(rect.top()) + y;
-            const AxisPosition row = axisPosition(layerY, field.cell, gh);
-            const float *upperX = gridDx + qsizetype(row.index) * gw, *lowerX = gridDx + qsizetype(row.next) * gw;
-            const float *upperY = gridDy + qsizetype(row.index) * gw, *lowerY = gridDy + qsizetype(row.next) * gw;
-            for (int k = 0; k < span; ++k) {
-                const int i = firstIndex + k;
-                rowDx[size_t(k)] = between(upperX[i], lowerX[i], row.fraction);
-                rowDy[size_t(k)] = between(upperY[i], lowerY[i], row.fraction);
-            }
-            auto *line = reinterpret_cast<QRgb *>(outBits + outStride * y);
-            for (int x = 0; x < width; ++x) {
-                const AxisPosition &col = columns[size_t(x)];
-                const size_t a = size_t(col.index - firstIndex), b = size_t(col.next - firstIndex);
-                const double sx = double(rect.left()) + x + between(rowDx[a], rowDx[b], col.fraction);
-                const double sy = layerY + between(rowDy[a], rowDy[b], col.fraction);
-                line[x] = sampleSource(src, sx, sy);
-            }
-        }
-    };
-    parallelFor(rect.height(), std::max(1, 65536 / width), renderRows);
+    }
+    // Rows go out through one pointer taken here: scanLine() from several threads would race on
+    // the image's detach bookkeeping.
+    uchar *bits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    renderRows(
+        field, rect, [&](int y, QRgb *) { return reinterpret_cast<QRgb *>(bits + stride * y); },
+        [](int, const QRgb *) {});
     return out;
+}
+
+QRect renderLiquifyInto(const LiquifyField &field, const QRect &rect, QImage &target)
+{
+    const QRect area = rect.intersected(field.source.rect());
+    if (area.isEmpty() || !usableField(field) || target.size() != field.source.size()
+        || target.format() != QImage::Format_ARGB32_Premultiplied)
+        return QRect();
+    uchar *bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    const size_t rowBytes = size_t(area.width()) * 4;
+    const qsizetype at = qsizetype(area.left()) * 4;
+    std::mutex changedRows;
+    int first = -1, last = -1;
+    renderRows(field, area, [](int, QRgb *scratch) { return scratch; }, [&](int y, const QRgb *row) {
+        uchar *dest = bits + stride * (area.top() + y) + at;
+        if (memcmp(dest, row, rowBytes) == 0)
+            return;
+        memcpy(dest, row, rowBytes);
+        const std::lock_guard<std::mutex> lock(changedRows);
+        first = first < 0 ? y : std::min(first, y);
+        last = std::max(last, y);
+    });
+    if (first < 0)
+        return QRect();
+    return QRect(area.left(), area.top() + first, area.width(), last - first + 1);
 }
 
 } // namespace Canvas

@@ -56,4 +56,10 @@ double bilinearSample(const float *values, int width, int height, int i, int j, 
 // oversized rectangle.
 QImage renderLiquify(const LiquifyField &field, const QRect &rect);
 
+// The same rendering put straight into `target`, an image of the source's size and format (the
+// layer being liquified): the rectangle, cut to the source, replaces target's pixels there.
+// Only rows whose pixels differ are written; returns the rectangle spanning them, a null
+// rectangle when none changed (or the target does not fit).
+QRect renderLiquifyInto(const LiquifyField &field, const QRect &rect, QImage &target);
+
 } // namespace Canvas

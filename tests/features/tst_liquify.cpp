@@ -31,20 +31,9 @@ void setUp(Document &doc, const QList<Layer> &layers, const QString &active)
     doc.rebuildLayerRows();
 }
 
-Layer imageLayer(const QString &id, const QImage &image, int x = 0, int y = 0)
-{
-    Layer layer;
-    layer.id = id;
-    layer.name = id;
-    layer.image = image;
-    layer.x = x;
-    layer.y = y;
-    return layer;
-}
-
 Layer noiseLayer(const QString &id = QStringLiteral("a"), quint32 seed = 7)
 {
-    return imageLayer(id, Fixtures::noiseImage(kCanvas, seed));
+    return Fixtures::pixelLayer(id, Fixtures::noiseImage(kCanvas, seed));
 }
 
 // Opaque, with red rising by 4 per column: a pixel's red tells where it was taken from.
@@ -54,12 +43,12 @@ Layer rampLayer()
     for (int y = 0; y < kCanvas.height(); ++y)
         for (int x = 0; x < kCanvas.width(); ++x)
             reinterpret_cast<QRgb *>(image.scanLine(y))[x] = qRgb(4 * x, 60, 90);
-    return imageLayer(QStringLiteral("a"), image);
+    return Fixtures::pixelLayer(QStringLiteral("a"), image);
 }
 
 Layer textLayer()
 {
-    Layer text = imageLayer(QStringLiteral("t"), Fixtures::solidImage(QSize(10, 10), 0xff0000ff), 5, 5);
+    Layer text = Fixtures::pixelLayer(QStringLiteral("t"), Fixtures::solidImage(QSize(10, 10), 0xff0000ff), 5, 5);
     text.meta = QJsonObject{{"kind", "text"}, {"text", "あ"}, {"size", 12}};
     return text;
 }
@@ -139,7 +128,7 @@ void LiquifyTest::refusals()
     QFETCH(QString, mode);
     QFETCH(QString, message);
     Layer a = noiseLayer();
-    Layer g = imageLayer("g", Fixtures::solidImage(kCanvas, 0));
+    Layer g = Fixtures::pixelLayer("g", Fixtures::solidImage(kCanvas, 0));
     g.meta = QJsonObject{{"kind", "group"}};
     g.blend = "pass-through";
     QString active = "a";
@@ -250,7 +239,7 @@ void LiquifyTest::strokeFollowsTheEngine()
 {
     const QImage image = Fixtures::noiseImage(QSize(50, 40), 31);
     Document doc;
-    setUp(doc, {imageLayer("a", image, -5, -6)}, "a");
+    setUp(doc, {Fixtures::pixelLayer("a", image, -5, -6)}, "a");
     const QList<QPointF> path{QPointF(8, 9), QPointF(19.5, 13), QPointF(30, 14.25)};
     const double size = 16, strength = 0.7, pressure = 0.8;
     QVERIFY(liquify(doc, "push", path, size, strength, pressure));
@@ -282,7 +271,7 @@ void LiquifyTest::strokeFollowsTheEngine()
 void LiquifyTest::strokeIsOneUndoStep()
 {
     Document doc;
-    const Layer original = imageLayer("a", Fixtures::noiseImage(QSize(20, 16), 3), 6, 5);
+    const Layer original = Fixtures::pixelLayer("a", Fixtures::noiseImage(QSize(20, 16), 3), 6, 5);
     setUp(doc, {noiseLayer("bg", 2), original}, "a");
     SignalRecorder rec(&doc);
     QVERIFY(doc.beginLiquify("bloat", 24, 0.8));
@@ -361,7 +350,7 @@ void LiquifyTest::layerGrowsToTheCanvas()
     // A small red square pushed to the right over its own edge: the layer was grown to the
     // canvas when the field started, so the pushed pixels land beyond where it ended.
     Document doc;
-    setUp(doc, {noiseLayer("bg", 2), imageLayer("a", Fixtures::solidImage(QSize(10, 10), 0xffff0000), 5, 5)}, "a");
+    setUp(doc, {noiseLayer("bg", 2), Fixtures::pixelLayer("a", Fixtures::solidImage(QSize(10, 10), 0xffff0000), 5, 5)}, "a");
     QVERIFY(liquify(doc, "push", {QPointF(11, 10), QPointF(14, 10), QPointF(17, 10), QPointF(20, 10)}, 24, 1));
     const Layer *layer = doc.layerById("a");
     QVERIFY(QRect(layer->x, layer->y, layer->image.width(), layer->image.height()).contains(QRect(QPoint(0, 0), kCanvas)));
