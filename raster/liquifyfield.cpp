@@ -170,11 +170,13 @@ QRect applyLiquifyBrush(LiquifyField &field, const QString &mode, const QPointF 
         snapDy = scratch<float>(qsizetype(sw) * sh);
         if (!snapDx || !snapDy)
             return QRect();
-        for (int j = 0; j < sh; ++j) {
-            const qsizetype from = qsizetype(sy0 + j) * gw + sx0;
-            std::copy_n(field.dx.constData() + from, sw, snapDx.get() + qsizetype(j) * sw);
-            std::copy_n(field.dy.constData() + from, sw, snapDy.get() + qsizetype(j) * sw);
-        }
+        parallelFor(sh, std::max(1, 16384 / sw), [&](int begin, int end) {
+            for (int j = begin; j < end; ++j) {
+                const qsizetype from = qsizetype(sy0 + j) * gw + sx0;
+                std::copy_n(field.dx.constData() + from, sw, snapDx.get() + qsizetype(j) * sw);
+                std::copy_n(field.dy.constData() + from, sw, snapDy.get() + qsizetype(j) * sw);
+            }
+        });
     }
 
     const bool weighted = !selection.isNull();
@@ -221,8 +223,9 @@ QRect applyLiquifyBrush(LiquifyField &field, const QString &mode, const QPointF 
                     const double moveX = w * delta.x(), moveY = w * delta.y();
                     const double fromX = std::clamp((px - moveX) / cell, 0.0, gw - 1.0);
                     const double fromY = std::clamp((py - moveY) / cell, 0.0, gh - 1.0);
-                    const double floorX = std::floor(fromX), floorY = std::floor(fromY);
-                    const int si = int(floorX) - sx0, sj = int(floorY) - sy0;
+                    // Both are at least 0 here, so truncating is flooring.
+                    const double floorX = double(int(fromX)), floorY = double(int(fromY));
+                    const int si = int(fromX) - sx0, sj = int(fromY) - sy0;
                     ndx = bilinearSample(snapDx.get(), sw, sh, si, sj, fromX - floorX, fromY - floorY) - moveX;
                     ndy = bilinearSample(snapDy.get(), sw, sh, si, sj, fromX - floorX, fromY - floorY) - moveY;
                     break;
