@@ -14,7 +14,11 @@ namespace Canvas {
 
 QString canonicalPath(const QString &path)
 {
-    const QFileInfo info(path);
+    QFileInfo info(path);
+    // A dangling link names the file it points to (writing through it creates that file), so the
+    // link and its vanished target keep one key. A loop of links ends at one of its links.
+    for (int hop = 0; hop < 40 && !info.exists() && info.isSymLink(); ++hop)
+        info.setFile(info.symLinkTarget());
     QString result;
     if (info.exists()) {
         result = info.canonicalFilePath();
@@ -103,6 +107,7 @@ void Document::newDocument(int width, int height, const QColor &background)
     aiMask = QImage();
     filePath.clear();
     linkTarget.clear();
+    originPath.clear();
 
     pathPoints.clear();
     pathClosed = false;
@@ -278,8 +283,9 @@ QString Document::title() const
 {
     if (!linkTarget.isEmpty())
         return QFileInfo(linkTarget).fileName() + QStringLiteral("（Movane の素材）");
+    // An opened image is named after its file until it is saved as a project.
     if (filePath.isEmpty())
-        return QStringLiteral("無題");
+        return originPath.isEmpty() ? QStringLiteral("無題") : QFileInfo(originPath).completeBaseName();
     return QFileInfo(filePath).completeBaseName();
 }
 

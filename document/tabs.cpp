@@ -15,14 +15,17 @@ namespace {
 
 const QString kProjectSuffix = QStringLiteral(".kelx");
 
-// Title of a parked tab: a linked material by its file name alone, else the file's base name.
-QString parkedTitle(const QString &filePath, const QString &linkTarget)
+// Title of a parked tab: a linked material by its file name alone, else the file's base name, else
+// the base name of the image it was opened from.
+QString parkedTitle(const Document::TabState &tab)
 {
-    if (!linkTarget.isEmpty())
-        return QFileInfo(linkTarget).fileName();
-    if (filePath.isEmpty())
-        return QStringLiteral("無題");
-    return QFileInfo(filePath).completeBaseName();
+    if (!tab.linkTarget.isEmpty())
+        return QFileInfo(tab.linkTarget).fileName();
+    if (!tab.filePath.isEmpty())
+        return QFileInfo(tab.filePath).completeBaseName();
+    if (!tab.originPath.isEmpty())
+        return QFileInfo(tab.originPath).completeBaseName();
+    return QStringLiteral("無題");
 }
 
 // Autosave ids are made by this program as 32 lower-case hex digits; only such an id may name a
@@ -61,6 +64,7 @@ Document::TabState Document::captureTabState() const
     tab.pathPoints = pathPoints;
     tab.pathClosed = pathClosed;
     tab.artboards = artboardList;
+    tab.originPath = originPath;
     return tab;
 }
 
@@ -100,6 +104,7 @@ void Document::restoreTabState(const TabState &record)
     activeId = record.activeId;
     filePath = record.filePath;
     linkTarget = record.linkTarget;
+    originPath = record.originPath;
     selection = record.selection;
     aiMask = record.aiMask;
     undoStack = record.undoStack;
@@ -198,20 +203,7 @@ bool Document::closeTab(int index)
         QFile::remove(folder.filePath(closedId + QStringLiteral(".json")));
     }
 
-    // The project lock stays while another tab still shows the same file.
-    const QString closedPath = current ? filePath : tabStates.at(index).filePath;
-    if (!closedPath.isEmpty()) {
-        const QString key = canonicalPath(closedPath);
-        bool shared = false;
-        for (int i = 0; i < tabStates.size() && !shared; ++i) {
-            if (i == index)
-                continue;
-            const QString other = i == tabIndex ? filePath : tabStates.at(i).filePath;
-            shared = !other.isEmpty() && canonicalPath(other) == key;
-        }
-        if (!shared)
-            safety.releaseFileLock(closedPath);
-    }
+    releaseProjectLockUnlessShown(current ? filePath : tabStates.at(index).filePath, index);
 
     if (tabStates.size() == 1) {
         newDocument(1920, 1080, Qt::white);
@@ -227,6 +219,21 @@ bool Document::closeTab(int index)
     }
     emit tabsChanged();
     return true;
+}
+
+void Document::releaseProjectLockUnlessShown(const QString &path, int ignoredTab)
+{
+    if (path.isEmpty())
+        return;
+    const QString key = canonicalPath(path);
+    for (int i = 0; i < tabStates.size(); ++i) {
+        if (i == ignoredTab)
+            continue;
+        const QString shown = i == tabIndex ? filePath : tabStates.at(i).filePath;
+        if (!shown.isEmpty() && canonicalPath(shown) == key)
+            return;
+    }
+    safety.releaseFileLock(path);
 }
 
 bool Document::openInNewTab(const QUrl &url)
@@ -289,7 +296,7 @@ QVariantList Document::tabs() const
         const TabState &tab = tabStates.at(i);
         const bool current = i == tabIndex;
         result.append(QVariantMap{
-            {QStringLiteral("title"), current ? title() : parkedTitle(tab.filePath, tab.linkTarget)},
+            {QStringLiteral("title"), current ? title() : parkedTitle(tab)},
             {QStringLiteral("dirty"), tabDirty(i)},
             {QStringLiteral("current"), current},
         });
@@ -307,8 +314,10 @@ bool Document::anyDirty() const
 
 bool Document::blankTab() const
 {
-    return filePath.isEmpty() && linkTarget.isEmpty() && undoStack.isEmpty() && redoStack.isEmpty()
-           && revision == savedRevision && layers.size() == 1;
+    // An image opened as a new document has no file path yet, but it is not an untouched blank
+    // document: its origin says so.
+    return filePath.isEmpty() && linkTarget.isEmpty() && originPath.isEmpty() && undoStack.isEmpty()
+           && redoStack.isEmpty() && revision == savedRevision && layers.size() == 1;
 }
 
 } // namespace Canvas

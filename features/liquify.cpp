@@ -71,16 +71,16 @@ bool Document::beginLiquify(const QString &mode, double size, double strength)
     }
 
     const QString id = layer->id;
-    const bool wasLive = isLiveLayer(*layer);
     const qsizetype before = undoStack.size();
-    layer = beginPixelEdit(id, QStringLiteral("ゆがみ"));
+    bool rasterized = false;
+    layer = beginPixelEdit(id, QStringLiteral("ゆがみ"), &rasterized);
     if (!layer)
         return false;
     // The entry is this stroke's own only when the push added it (inside a compound step it does
     // not). When the pixel edit rasterised a live layer, the entry holds the live layer and stays
     // even if the stroke moves no pixel.
     liquifyEntry = undoStack.size() == before + 1 ? markGestureEntry() : GestureEntry();
-    liquifyEntry.keep = wasLive && !isLiveLayer(*layer);
+    liquifyEntry.keep = rasterized;
 
     // The field belongs to one state of one layer: any other change of the layer (a brush stroke,
     // an undo, a filter) gave it a new version, and liquify starts again from its pixels.
