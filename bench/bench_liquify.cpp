@@ -121,7 +121,10 @@ void BM_QPainterHalfPixelBilinear(benchmark::State &state)
     const QRect rect = centredRect(side);
     QImage kept(rect.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        QImage out = fresh ? QImage(rect.size(), QImage::Format_ARGB32_Premultiplied) : kept;
+        QImage made;
+        if (fresh)
+            made = QImage(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage &out = fresh ? made : kept;
         QPainter painter(&out);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
