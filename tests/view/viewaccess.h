@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace Canvas {
 
@@ -60,6 +61,17 @@ struct CanvasViewTestAccess {
     static void updateZoomCache(CanvasView &v, const QRect &r) { v.updateZoomCache(r); }
     static double stylusPressure(const CanvasView &v, QPointerEvent *e) { return v.stylusPressure(e); }
     static QPointF snapPoint(const CanvasView &v, const QPointF &p) { return v.snapPoint(p); }
+    static QPoint snapLayerMove(const CanvasView &v, const QPoint &topLeft) { return v.snapLayerMove(topLeft); }
+    static std::pair<QList<double>, QList<double>> snapCandidates(const CanvasView &v, bool forMove)
+    {
+        const CanvasView::SnapLines lines = v.snapCandidates(forMove);
+        return {lines.x, lines.y};
+    }
+    static void paintCropOverlay(const CanvasView &v, QPainter *painter, const QTransform &transform,
+                                 const QRectF &canvasItemRect)
+    {
+        v.paintCropOverlay(painter, transform, canvasItemRect);
+    }
     static int cropHandleAt(const CanvasView &v, const QPointF &itemPos) { return v.cropHandleAt(itemPos); }
     static int transformHandleAt(const CanvasView &v, const QPointF &itemPos) { return v.transformHandleAt(itemPos); }
     static const QPolygonF &quadPoints(const CanvasView &v) { return v.quadPoints; }
