@@ -20,6 +20,8 @@ Dialog {
     title: mode === "layer" ? "調整レイヤーの設定" : "色調補正"
     modal: false
     dim: false
+    // Takes the keys when it opens (Escape cancels); a click on the canvas gives them back to it.
+    focus: true
     closePolicy: Popup.CloseOnEscape
     width: 620
     padding: 14
@@ -381,7 +383,7 @@ Dialog {
             id: tabs
             objectName: "adjustTabs"
             Layout.fillWidth: true
-            spacing: 2
+            spacing: 1
             background: Rectangle { color: "transparent" }
 
             Repeater {
@@ -393,8 +395,8 @@ Dialog {
                     objectName: "adjustTab_" + index
                     text: modelData
                     width: implicitWidth
-                    leftPadding: 8
-                    rightPadding: 8
+                    leftPadding: 6
+                    rightPadding: 6
                     font.pixelSize: 12
                     contentItem: Text {
                         text: tabButton.text
@@ -747,7 +749,7 @@ Dialog {
                 CanvasCheckBox {
                     objectName: "adjust_photoFilter"
                     Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 160
+                    Layout.preferredWidth: 150
                     text: "レンズフィルター"
                     font.pixelSize: 12
                     checked: Adjust.photoFilterOn(dialog.form)
@@ -770,7 +772,7 @@ Dialog {
                         objectName: "adjust_filterDensity"
                         enabled: Adjust.photoFilterOn(dialog.form)
                         label: "適用量"
-                        labelWidth: 90
+                        labelWidth: 112
                         from: 1
                         to: 100
                         value: Adjust.photoFilterDensity(dialog.form)
@@ -815,7 +817,7 @@ Dialog {
                 ValueSlider {
                     objectName: "adjust_posterize"
                     label: "ポスタリゼーション"
-                    labelWidth: 90
+                    labelWidth: 112
                     from: 0
                     to: 32
                     value: dialog.form.values.posterize
@@ -876,7 +878,7 @@ Dialog {
                         objectName: "adjust_lutAmount"
                         enabled: Adjust.hasLut(dialog.form)
                         label: "LUT の適用量"
-                        labelWidth: 90
+                        labelWidth: 112
                         from: 0
                         to: 100
                         value: Adjust.lutAmountValue(dialog.form)

@@ -78,33 +78,34 @@ RowLayout {
     Rectangle {
         id: swatch
         objectName: "colorSwatch"
-        Layout.preferredWidth: 40
+        Layout.preferredWidth: 42
         Layout.preferredHeight: 22
         Layout.alignment: Qt.AlignVCenter
         radius: 3
-        color: "#ffffff"
+        color: "#1b1e28"
         border.color: swatchHover.hovered ? "#8ee2cb" : "#4a5368"
-        clip: true
 
-        // A chequerboard under the colour shows how transparent it is.
+        // A chequerboard under a colour that is not opaque shows how transparent it is.
         Grid {
-            anchors.fill: parent
-            anchors.margins: 1
+            x: 1
+            y: 1
             columns: 8
+            visible: !field.showsNone && field.value.a < 1
             Repeater {
-                model: 24
+                model: 32
                 Rectangle {
                     required property int index
                     width: 5
-                    height: 7
+                    height: 5
                     color: (index % 8 + Math.floor(index / 8)) % 2 === 0 ? "#c8ccd4" : "#ffffff"
                 }
             }
         }
         Rectangle {
-            anchors.fill: parent
-            anchors.margins: 1
-            radius: 2
+            x: 1
+            y: 1
+            width: 40
+            height: 20
             visible: !field.showsNone
             color: field.value
         }
