@@ -325,10 +325,13 @@ Dialog {
             elide: Text.ElideRight
             opacity: row.enabled ? 1 : 0.5
         }
-        CanvasSlider {
+        AccentSlider {
             id: slider
             objectName: "slider"
             Layout.fillWidth: true
+            Layout.preferredWidth: 120
+            implicitHeight: 22
+            handleSize: 12
             from: row.from
             to: row.to
             stepSize: row.step

@@ -102,7 +102,7 @@ Dialog {
                 visible: dialog.qualityShown
                 Layout.fillWidth: true
                 spacing: 8
-                CanvasSlider {
+                AccentSlider {
                     id: qualitySlider
                     objectName: "exportQuality"
                     Layout.fillWidth: true
@@ -110,7 +110,6 @@ Dialog {
                     to: 100
                     stepSize: 1
                     value: 92
-                    handleSize: 16
                 }
                 Label {
                     objectName: "exportQualityValue"
