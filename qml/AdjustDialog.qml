@@ -266,13 +266,14 @@ Dialog {
         revert()
     }
     // Closed some other way than OK or Cancel: as Cancel. (OK and Cancel are reported just after
-    // the dialog closes.)
-    onClosed: Qt.callLater(() => {
-        if (!dialog.settled && !dialog.visible) {
-            dialog.settled = true
-            dialog.revert()
+    // the dialog closes, so this looks once they have been.)
+    function settleAfterClose() {
+        if (!settled && !visible) {
+            settled = true
+            revert()
         }
-    })
+    }
+    onClosed: Qt.callLater(settleAfterClose)
 
     Timer {
         id: applyTimer

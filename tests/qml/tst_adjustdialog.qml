@@ -341,6 +341,18 @@ Item {
             compare(canvasDoc.historyIndex, entries)
         }
 
+        // Closed from outside (neither OK nor Cancel): what it added goes, as with Cancel.
+        function test_closedFromOutsideCancels() {
+            const layers = canvasDoc.layerCount
+            const entries = canvasDoc.historyIndex
+            show(true)
+            moveSlider("adjust_brightness", 2)
+            compare(canvasDoc.layerCount, layers + 1)
+            dialog.close()
+            tryCompare(canvasDoc, "layerCount", layers)
+            compare(canvasDoc.historyIndex, entries)
+        }
+
         // The check box takes back what was applied, then applies the other way.
         function test_addCheckBox() {
             const layers = canvasDoc.layerCount
