@@ -273,7 +273,10 @@ Dialog {
             revert()
         }
     }
-    onClosed: Qt.callLater(settleAfterClose)
+    onClosed: Qt.callLater(() => {
+        if (dialog)
+            dialog.settleAfterClose()
+    })
 
     Timer {
         id: applyTimer
