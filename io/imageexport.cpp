@@ -1,13 +1,17 @@
 // Image export: the visible picture composited in row bands (rendered ahead on the global pool and
 // taken in order), each band converted to the chosen colour space in place, and the one full-size
-// picture written through a save file, so a failure or a cancel leaves an existing target untouched.
+// picture written through a save file, so a failure or a cancel leaves an existing target untouched;
+// or the layers kept as a PSD file.
 #include "io/imageexport.h"
 
 #include "app/errorreport.h"
 #include "document/document.h"
 #include "io/cmykprofile.h"
 #include "io/pngwriter.h"
+#include "io/psdadjustments.h"
+#include "io/psdwriter.h"
 #include "raster/compositor.h"
+#include "raster/parallel.h"
 
 #include <QColorSpace>
 #include <QCoreApplication>
@@ -15,15 +19,10 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QSaveFile>
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
-#include <vector>
 
 namespace Canvas {
 
@@ -87,141 +86,63 @@ void setProgress(Document::ExportState &state, int percent)
 enum class BandResult { Done, Cancelled, RenderFailed, NoMemory, ConversionFailed };
 
 // Runs `compose(y, rows)` for every band of kBandRows rows. The bands are independent: helpers on
-// the global pool compose the bands ahead of the calling thread, and the calling thread takes
-// them in order (composing a band itself when no helper has taken it yet), so every band stays one
-// cancellation and progress point, and the pixels do not depend on which thread made them. Helpers
-// run at most a few bands ahead, and none is left running when this returns.
-class BandPipeline
+// the global pool compose bands ahead of the calling thread, which takes them in order, so every
+// band stays one cancellation and progress point and the pixels do not depend on which thread
+// made them.
+BandResult composeInBands(int height, Document::ExportState &state,
+                          const std::function<BandResult(int y, int rows)> &compose)
 {
-public:
-    using Compose = std::function<BandResult(int y, int rows)>;
-
-    BandPipeline(int height, const Document::ExportState &state, Compose compose)
-        : m_height(height), m_count((height + kBandRows - 1) / kBandRows), m_state(state),
-          m_compose(std::move(compose)), m_results(size_t(m_count), Pending)
-    {
-    }
-
-    ~BandPipeline()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        m_finished.acquire(m_helpers);
-    }
-
-    BandPipeline(const BandPipeline &) = delete;
-    BandPipeline &operator=(const BandPipeline &) = delete;
-
-    BandResult run(Document::ExportState &state)
-    {
-        startHelpers();
-        for (int band = 0; band < m_count; ++band) {
-            if (cancelled(state))
-                return BandResult::Cancelled;
-            bool mine = false;
-            {
-                std::unique_lock lock(m_mutex);
-                if (m_results[size_t(band)] == Pending) {
-                    // Bands are taken in order, so nobody has taken this one or any after it.
-                    m_next = band + 1;
-                    m_results[size_t(band)] = Running;
-                    mine = true;
-                } else {
-                    m_changed.wait(lock, [&] { return m_results[size_t(band)] != Running; });
-                }
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    BandResult failure = BandResult::Done;
+    const int taken = runInOrder(
+        bands,
+        [&](int band) {
+            const int y = band * kBandRows;
+            return int(compose(y, std::min(kBandRows, height - y)));
+        },
+        [&](int band, int result) {
+            if (BandResult(result) != BandResult::Done) {
+                failure = BandResult(result);
+                return false;
             }
-            if (mine) {
-                const BandResult result = compose(band);
-                const std::lock_guard lock(m_mutex);
-                m_results[size_t(band)] = static_cast<signed char>(result);
-            }
-            const auto result = BandResult(m_results[size_t(band)]);
-            if (result != BandResult::Done)
-                return result;
-            {
-                const std::lock_guard lock(m_mutex);
-                m_taken = band + 1;
-            }
-            m_changed.notify_all();
-            const int end = std::min(m_height, (band + 1) * kBandRows);
-            setProgress(state, end * 70 / m_height);
-        }
-        return BandResult::Done;
-    }
+            setProgress(state, std::min(height, (band + 1) * kBandRows) * 70 / height);
+            return true;
+        },
+        [&] { return cancelled(state); });
+    if (failure != BandResult::Done)
+        return failure;
+    return taken < bands ? BandResult::Cancelled : BandResult::Done;
+}
 
-private:
-    static constexpr signed char Pending = -1;
-    static constexpr signed char Running = -2;
-
-    BandResult compose(int band)
-    {
-        const int y = band * kBandRows;
-        return m_compose(y, std::min(kBandRows, m_height - y));
-    }
-
-    void startHelpers()
-    {
-        QThreadPool *pool = QThreadPool::globalInstance();
-        if (!pool || m_count < 2)
-            return;
-        const int wanted = std::min(m_count - 1, pool->maxThreadCount());
-        // A few bands ahead per thread keep every helper busy; more would only delay a cancel.
-        m_window = 2 * (wanted + 1);
-        for (int i = 0; i < wanted; ++i) {
-            if (!pool->tryStart([this] {
-                    helperLoop();
-                    m_finished.release(); // the last touch of this object
-                }))
-                break;
-            ++m_helpers;
-        }
-    }
-
-    void helperLoop()
-    {
-        for (;;) {
-            int band = 0;
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] {
-                    return m_stop || m_next >= m_count || m_next < m_taken + m_window || cancelled(m_state);
-                });
-                if (m_stop || m_next >= m_count || cancelled(m_state))
-                    return;
-                band = m_next++;
-                m_results[size_t(band)] = Running;
-            }
-            const BandResult result = compose(band);
-            {
-                const std::lock_guard lock(m_mutex);
-                m_results[size_t(band)] = static_cast<signed char>(result);
-            }
-            m_changed.notify_all();
-        }
-    }
-
-    const int m_height;
-    const int m_count;
-    const Document::ExportState &m_state;
-    const Compose m_compose;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<signed char> m_results; // per band: Pending, Running or a BandResult
-    int m_next = 0;   // the first band nobody has taken
-    int m_taken = 0;  // bands the calling thread has taken in order
-    int m_window = 1;
-    bool m_stop = false;
-    int m_helpers = 0;
-    QSemaphore m_finished;
-};
-
-BandResult composeInBands(int height, Document::ExportState &state, BandPipeline::Compose compose)
+// The PSD route: the writer's own progress up to 94 (100 comes with the commit), its cancel
+// through the progress answer, and the bytes through a save file.
+QString writePsdExport(const QList<Layer> &layers, const QSize &canvasSize, const QString &path,
+                       Document::ExportState &state)
 {
-    BandPipeline pipeline(height, state, std::move(compose));
-    return pipeline.run(state);
+    const QByteArray bytes = writePsd(layers, canvasSize, nullptr, [&state](int percent) {
+        setProgress(state, std::min(percent, 94));
+        return !cancelled(state);
+    });
+    if (cancelled(state))
+        return kCancelled;
+    if (bytes.isEmpty())
+        return QStringLiteral("PSD を作れませんでした");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return kWriteFailed + file.errorString();
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return kWriteFailed + error;
+    }
+    if (cancelled(state)) {
+        file.cancelWriting();
+        return kCancelled;
+    }
+    if (!file.commit())
+        return kWriteFailed + file.errorString();
+    setProgress(state, 100);
+    return QString();
 }
 
 } // namespace
@@ -256,7 +177,7 @@ QString Document::writeExport(const QList<Layer> &layers, const QSize &canvasSiz
     const std::shared_ptr<ExportState> state = statePtr ? statePtr : std::make_shared<ExportState>();
     const QString fmt = normalisedFormat(format);
     if (fmt == QLatin1String("psd"))
-        return QStringLiteral("PSD の書き出しは、このバージョンではまだ使えません");
+        return writePsdExport(layers, canvasSize, path, *state);
     const QByteArray writer = writerFormat(fmt);
     if (writer.isEmpty())
         return QStringLiteral("未対応の形式です");
@@ -384,10 +305,25 @@ QString Document::writeExport(const QList<Layer> &layers, const QSize &canvasSiz
 
 void Document::psdExportNotice(const QString &format)
 {
-    // A PSD export tells first what the file cannot keep. This version has no PSD writer:
-    // writeExport refuses "psd" with its own message, so no PSD export runs and there is nothing
-    // to announce about one.
-    Q_UNUSED(format);
+    if (format.toLower() != QLatin1String("psd"))
+        return;
+    // Said before every PSD export: what becomes pixels, and which adjustment layers lose settings
+    // PSD has no block for.
+    QStringList names;
+    for (const Layer &layer : std::as_const(layers)) {
+        if (!isAdjustmentLayer(layer))
+            continue;
+        QStringList unsupported;
+        adjustToPsd(layer.meta.value(QLatin1String("adjust")).toObject(), &unsupported);
+        if (!unsupported.isEmpty())
+            names.append(layer.name);
+    }
+    const QString pixels = QStringLiteral("文字・図形は画像、スタイルは画素として書き出します");
+    if (names.isEmpty())
+        emit notice(pixels);
+    else
+        emit notice(QStringLiteral("調整レイヤー（") + names.join(QStringLiteral("、"))
+                    + QStringLiteral("）の一部の項目（自然な彩度・LUT など）は PSD に含めません。") + pixels);
 }
 
 bool Document::exportImage(const QUrl &url, const QString &format, int quality, const QString &colorSpace)

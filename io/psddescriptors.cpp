@@ -1,6 +1,8 @@
 // PSD action descriptors, read shallowly: the structure is walked in full, a few items are kept.
 #include "io/psddescriptors.h"
 
+#include "io/psdbytes.h"
+
 namespace Canvas {
 
 namespace {
@@ -35,6 +37,12 @@ QByteArray readDescriptorId(PsdReader &reader)
 {
     const quint32 length = reader.readU32();
     return reader.readBytes(length == 0 ? 4 : qint64(length));
+}
+
+void writeDescriptorId(QByteArray &out, const QByteArray &id)
+{
+    appendU32(out, id.size() == 4 ? 0 : quint32(id.size()));
+    out.append(id);
 }
 
 bool readDescriptor(PsdReader &reader, QJsonObject &out, int depth)

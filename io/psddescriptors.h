@@ -25,5 +25,8 @@ bool readDescriptorItem(PsdReader &reader, const QByteArray &type, QJsonObject &
 QString readUnicodeString(PsdReader &reader);
 // A 32-bit length and that many bytes, or four bytes when the length is 0.
 QByteArray readDescriptorId(PsdReader &reader);
+// The form readDescriptorId reads: a four-byte ID as u32 0 and the bytes, any other length as
+// u32 length and the bytes.
+void writeDescriptorId(QByteArray &out, const QByteArray &id);
 
 } // namespace Canvas

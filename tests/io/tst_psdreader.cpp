@@ -128,7 +128,8 @@ private slots:
     void channelCompressions();
     void channelIds();
     void layersFarOutside();
-    void adjustmentRecordsAreNotRead();
+    void adjustmentRecords();
+    void adjustmentBlockLimit();
     void blockLimitsAndSignatures();
     void typeToolBlocks();
     void warningsInOrder();
@@ -834,22 +835,75 @@ void PsdReaderTest::layersFarOutside()
     QCOMPARE(composite.pixel(4, 1), 0u);
 }
 
-// Until adjustment blocks are translated every adjustment record is reported, its pixels unused.
-void PsdReaderTest::adjustmentRecordsAreNotRead()
+// Adjustment records become canvas-sized adjustment layers whatever pixels they carry; a block
+// that is not understood leaves the record among those not read.
+void PsdReaderTest::adjustmentRecords()
 {
-    Record levels = named(colourRecord(QRect(0, 0, 2, 2), Qt::red), "レベル補正 1");
+    Record levels = named(colourRecord(QRect(0, 0, 2, 2), Qt::red), "levels");
+    levels.blocks.append(luni(QStringLiteral("レベル補正 1")));
     Bytes data;
-    data.u16(2).u16(0).u16(255).u16(0).u16(255).u16(100);
+    data.u16(2).u16(0).u16(200).u16(0).u16(255).u16(100);
     levels.blocks.append(Block{"levl", data.data});
-    Record invert = named(Record(), "invert");
+    levels.blendKey = "pass";
+    levels.clipping = 1;
+    levels.opacity = 51;
+    // A mask partly outside the canvas, disabled, default colour 0.
+    levels.mask = maskData(QRect(6, 6, 4, 4), 0, 2);
+    levels.channels.append(maskChannel(QRect(6, 6, 4, 4), 1, diagonal));
+    Record invert; // no name, no mask, hidden, inside a group
     invert.blocks.append(Block{"nvrt", QByteArray()});
+    invert.blendKey = "scrn";
+    invert.flags = 2;
+    Record refused = named(Record(), "twenty points");
+    Bytes twenty;
+    twenty.u8(0).u16(1).u32(1).u16(20);
+    for (int i = 0; i < 20; ++i)
+        twenty.u16(i).u16(i);
+    refused.blocks.append(Block{"curv", twenty.data});
     Record pixels = named(colourRecord(QRect(0, 0, 2, 2), Qt::blue), "pixels");
-    const Result result = read(build(fileWith({levels, invert, pixels})));
+    const Result result =
+        read(build(fileWith({levels, groupEnd(), invert, groupStart("group"), refused, pixels})));
     QVERIFY2(result.ok, qPrintable(result.error));
-    QCOMPARE(result.layers.size(), 1);
-    QCOMPARE(result.layers.first().name, QStringLiteral("pixels"));
-    QCOMPARE(result.warnings, QStringList{notRead(2)});
+    QCOMPARE(result.warnings, QStringList{notRead(1)});
+    QCOMPARE(result.layers.size(), 4);
 
+    const Layer &first = result.layers.at(0);
+    QCOMPARE(first.name, QStringLiteral("レベル補正 1"));
+    QCOMPARE(first.meta, (QJsonObject{{"kind", "adjustment"},
+                                      {"adjust", QJsonObject{{"levels", QJsonObject{{"inBlack", 0},
+                                                                                    {"inWhite", 200},
+                                                                                    {"outBlack", 0},
+                                                                                    {"outWhite", 255},
+                                                                                    {"gamma", 1}}}}}}));
+    QCOMPARE(first.image.size(), QSize(8, 8));
+    QCOMPARE(QPoint(first.x, first.y), QPoint(0, 0));
+    QVERIFY(first.image.pixel(0, 0) == 0u && first.image.pixel(7, 7) == 0u); // its own pixels are not used
+    QCOMPARE(first.blend, QStringLiteral("normal"));
+    QVERIFY(first.clip);
+    QCOMPARE(first.opacity, 51 / 255.0);
+    QVERIFY(!first.maskEnabled);
+    QCOMPARE(first.mask.size(), QSize(8, 8));
+    QCOMPARE(int(first.mask.constScanLine(0)[0]), 0);                 // the default colour outside
+    QCOMPARE(int(first.mask.constScanLine(7)[7]), int(diagonal(1, 1))); // the plane at its place on the canvas
+    QCOMPARE(int(first.mask.constScanLine(7)[6]), int(diagonal(0, 1)));
+
+    const Layer &second = result.layers.at(1);
+    QCOMPARE(second.name, QStringLiteral("色調補正"));
+    QCOMPARE(second.meta.value("adjust").toObject(), (QJsonObject{{"invert", true}}));
+    QCOMPARE(second.blend, QStringLiteral("screen"));
+    QVERIFY(!second.visible);
+    QVERIFY(!second.clip);
+    QVERIFY(second.maskEnabled);
+    QCOMPARE(second.mask.size(), QSize(8, 8));
+    QCOMPARE(int(second.mask.constScanLine(3)[3]), 255); // a full mask when the record has none
+    QCOMPARE(second.parent, result.layers.at(2).id);
+    QCOMPARE(result.layers.at(2).name, QStringLiteral("group"));
+    QCOMPARE(result.layers.at(3).name, QStringLiteral("pixels"));
+    QVERIFY(first.parent.isEmpty() && result.layers.at(3).parent.isEmpty());
+}
+
+void PsdReaderTest::adjustmentBlockLimit()
+{
     // A block at 1 MiB or more is not taken as an adjustment: the record is a pixel layer.
     Record big = named(colourRecord(QRect(0, 0, 2, 2), Qt::red), "big");
     big.blocks.append(Block{"curv", QByteArray(1048576, '\0')});
