@@ -1,6 +1,7 @@
 #include "app/errorreport.h"
 #include "document/document.h"
 #include "io/imageexport.h"
+#include "io/psdreader.h"
 #include "support/documentaccess.h"
 #include "support/signalrecorder.h"
 #include "support/tempenvironment.h"
@@ -100,6 +101,8 @@ private slots:
     void exportRunsInBackground();
     void secondStartIsRefused();
     void cancelDuringCompositing();
+    void psdInBackground();
+    void cancelPsd();
     void failuresAreReported_data();
     void failuresAreReported();
     void cancelWhileIdleDoesNothing();
@@ -261,6 +264,56 @@ void BackgroundExportTest::cancelDuringCompositing()
     QCOMPARE(exportDiagnostics(), diagnosticsBefore);
 }
 
+// A PSD export says first what the file cannot keep, shows the writer's progress up to 94 and
+// reaches 100 only with the file in place.
+void BackgroundExportTest::psdInBackground()
+{
+    Document doc;
+    doc.newDocument(200, 900, Qt::white);
+    doc.addLayer(QStringLiteral("赤"), QColor(200, 30, 20, 128));
+    ExportWatch watch(doc);
+    SignalRecorder rec(&doc);
+    const QString file = path(QStringLiteral("layers.psd"));
+    QVERIFY(doc.startExportImage(QUrl::fromLocalFile(file), QStringLiteral("psd"), 92, QStringLiteral("srgb")));
+    QCOMPARE(rec.argumentsOf("notice"),
+             QList<QVariantList>{{QStringLiteral("文字・図形は画像、スタイルは画素として書き出します")}});
+    QTRY_VERIFY_WITH_TIMEOUT(!doc.isExporting(), 60000);
+    QCOMPARE(doc.currentExportStatus(), QStringLiteral("書き出しました：layers.psd"));
+    QCOMPARE(doc.exportProgress(), 1.0);
+    for (const Snapshot &shot : watch.snapshots()) {
+        QVERIFY2(shot.progress <= 0.94 || (shot.progress == 1.0 && shot.targetExists),
+                 qPrintable(QString::number(shot.progress)));
+    }
+    QSize size;
+    QList<Canvas::Layer> layers;
+    QVERIFY(Canvas::readPsd(readAll(file), &size, &layers));
+    QCOMPARE(size, QSize(200, 900));
+    QCOMPARE(layers.size(), 2);
+    QCOMPARE(layers.last().name, QStringLiteral("赤"));
+    QCOMPARE(outFiles(), QStringList{QStringLiteral("layers.psd")});
+}
+
+void BackgroundExportTest::cancelPsd()
+{
+    const QString target = path(QStringLiteral("kept.psd"));
+    const QByteArray before("the previous file");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    Document doc;
+    makeLargeDocument(doc);
+    SignalRecorder rec(&doc);
+    QVERIFY(doc.startExportImage(QUrl::fromLocalFile(target), QStringLiteral("psd")));
+    doc.cancelExport();
+    QTRY_VERIFY_WITH_TIMEOUT(!doc.isExporting(), 60000);
+    QCOMPARE(doc.currentExportStatus(), kCancelled);
+    QCOMPARE(rec.argumentsOf("notice").last(), QVariantList{kCancelled});
+    QCOMPARE(readAll(target), before);
+    QCOMPARE(outFiles(), QStringList{QStringLiteral("kept.psd")});
+}
+
 void BackgroundExportTest::failuresAreReported_data()
 {
     QTest::addColumn<QString>("file");
@@ -270,7 +323,6 @@ void BackgroundExportTest::failuresAreReported_data()
     QTest::newRow("missing folder") << "no/such/folder/x.png" << "png" << "srgb" << "書き出せませんでした：";
     QTest::newRow("cmyk png") << "x.png" << "png" << "cmyk" << "CMYK で書き出せるのは JPEG と TIFF です";
     QTest::newRow("cmyk without profile") << "x.jpg" << "jpg" << "cmyk" << "CMYK のプロファイルがありません";
-    QTest::newRow("psd") << "x.psd" << "psd" << "srgb" << "PSD の書き出しは、このバージョンではまだ使えません";
 }
 
 void BackgroundExportTest::failuresAreReported()

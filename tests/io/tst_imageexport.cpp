@@ -19,6 +19,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
+#include "io/psdreader.h"
+#include "io/psdwriter.h"
 #include "raster/compositor.h"
 
 using Canvas::Document;
@@ -180,6 +182,11 @@ private slots:
     void exportImageCommand();
     void pipelineMatchesSerialReference_data();
     void pipelineMatchesSerialReference();
+    void psdRoute();
+    void psdFailuresKeepTarget_data();
+    void psdFailuresKeepTarget();
+    void psdNotice_data();
+    void psdNotice();
 
 private:
     QString folder() const { return m_dir.path() + QStringLiteral("/out"); }
@@ -493,6 +500,126 @@ void ImageExportTest::failureKeepsTarget()
     QVERIFY(state->progress.load() < 100);
     QCOMPARE(readAll(target), before);
     QCOMPARE(filesIn(folder()), QStringList{QFileInfo(target).fileName()});
+}
+
+// The PSD route writes the writer's bytes, shows at most 94 until the file is committed, and
+// keeps the layers (case does not matter in the format name).
+void ImageExportTest::psdRoute()
+{
+    const QSize canvas(40, 300);
+    QList<Layer> layers = halfRed(canvas);
+    Layer blue = TestSupport::pixelLayer(QStringLiteral("blue"), QSize(10, 10), Qt::blue, 25, 5);
+    blue.name = QStringLiteral("青い四角");
+    blue.visible = false;
+    layers.append(blue);
+    const QString file = path(QStringLiteral("layers.psd"));
+    auto state = std::make_shared<State>();
+    QCOMPARE(Document::writeExport(layers, canvas, file, QStringLiteral("PSD"), 92, state, "srgb"), QString());
+    QCOMPARE(state->progress.load(), 100);
+    QCOMPARE(readAll(file), Canvas::writePsd(layers, canvas, nullptr));
+    QSize size;
+    QList<Layer> read;
+    QVERIFY(Canvas::readPsd(readAll(file), &size, &read));
+    QCOMPARE(size, canvas);
+    QCOMPARE(read.size(), 2);
+    QCOMPARE(read.at(1).name, QStringLiteral("青い四角"));
+    QVERIFY(!read.at(1).visible);
+    QCOMPARE(filesIn(folder()), QStringList{QStringLiteral("layers.psd")});
+
+    // The progress the export stores while it runs, watched from another thread: the writer's last
+    // report (95) is held at 94, so 100 means the file is there.
+    auto watched = std::make_shared<State>();
+    std::atomic<int> highest{0};
+    std::atomic<bool> above{false};
+    QThreadPool pool;
+    std::atomic<bool> done{false};
+    pool.start([&] {
+        while (!done) {
+            const int now = watched->progress.load();
+            if (now > 94 && now != 100)
+                above = true;
+            highest = std::max(highest.load(), now);
+        }
+    });
+    QCOMPARE(Document::writeExport(layers, canvas, path(QStringLiteral("second.psd")), QStringLiteral("psd"), 92,
+                                   watched, "srgb"),
+             QString());
+    done = true;
+    pool.waitForDone();
+    QVERIFY(!above);
+    QCOMPARE(watched->progress.load(), 100);
+}
+
+void ImageExportTest::psdFailuresKeepTarget_data()
+{
+    QTest::addColumn<int>("layerCount");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("cancelled") << 1 << true << kCancelled;
+    // One record more than a PSD file can count.
+    QTest::newRow("too many layers") << 32768 << false << QStringLiteral("PSD を作れませんでした");
+}
+
+void ImageExportTest::psdFailuresKeepTarget()
+{
+    QFETCH(int, layerCount);
+    QFETCH(bool, cancel);
+    QFETCH(QString, error);
+    const QString target = path(QStringLiteral("kept.psd"));
+    const QByteArray before("previous export, not a PSD");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    const QList<Layer> one = halfRed(QSize(4, 4));
+    QList<Layer> layers;
+    for (int i = 0; i < layerCount; ++i)
+        layers.append(one.first());
+    auto state = std::make_shared<State>();
+    state->cancel = cancel;
+    QCOMPARE(Document::writeExport(layers, QSize(4, 4), target, QStringLiteral("psd"), 92, state, "srgb"), error);
+    QVERIFY(state->progress.load() < 100);
+    QCOMPARE(readAll(target), before);
+    QCOMPARE(filesIn(folder()), QStringList{QStringLiteral("kept.psd")});
+}
+
+void ImageExportTest::psdNotice_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("adjustments"); // JSON of each adjustment layer, named a0, a1, ...
+    QTest::addColumn<QString>("notice");          // the first notice; empty: none before the result
+    const QString pixels = QStringLiteral("文字・図形は画像、スタイルは画素として書き出します");
+    QTest::newRow("png") << "png" << QStringList{R"({"vibrance": 10})"} << QString();
+    QTest::newRow("psd, nothing lost") << "psd" << QStringList{R"({"levels": {"gamma": 2}})"} << pixels;
+    QTest::newRow("PSD, two lose settings")
+        << "PSD" << QStringList{R"({"vibrance": 10})", R"({"invert": true})", R"({"lut": {}, "hue": 4})"}
+        << QStringLiteral("調整レイヤー（a0、a2）の一部の項目（自然な彩度・LUT など）は PSD に含めません。") + pixels;
+}
+
+void ImageExportTest::psdNotice()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, adjustments);
+    QFETCH(QString, notice);
+    Document doc;
+    doc.newDocument(8, 8);
+    for (qsizetype i = 0; i < adjustments.size(); ++i) {
+        const QString &adjust = adjustments.at(i);
+        Layer layer;
+        layer.id = QStringLiteral("a%1").arg(i);
+        layer.name = layer.id;
+        layer.meta = QJsonObject{{"kind", "adjustment"}, {"adjust", QJsonDocument::fromJson(adjust.toUtf8()).object()}};
+        DocumentTestAccess::layers(doc).append(layer);
+    }
+    SignalRecorder rec(&doc);
+    const QString file = path(QStringLiteral("notice.") + format.toLower());
+    QVERIFY(doc.exportImage(QUrl::fromLocalFile(file), format));
+    QStringList notices;
+    for (const QVariantList &arguments : rec.argumentsOf("notice"))
+        notices.append(arguments.first().toString());
+    const QString done = QStringLiteral("書き出しました：notice.") + format.toLower();
+    QCOMPARE(notices, notice.isEmpty() ? QStringList{done} : (QStringList{notice, done}));
 }
 
 void ImageExportTest::exportImageCommand()
