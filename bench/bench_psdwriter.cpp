@@ -26,23 +26,6 @@ namespace {
 
 const QSize kCanvas(7680, 4320);
 
-qint64 statusKiB(const char *key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-bool resetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
-
 // Bottom to top: a full-size background; group "A" holding four layers (two masked); group "B"
 // holding three; two more layers at the top level.
 const QList<Canvas::Layer> &documentLayers()
@@ -96,8 +79,8 @@ void BM_PsdExport(benchmark::State &state, int threads)
     qint64 peakKiB = 0;
     for (auto _ : state) {
         QFile::remove(path);
-        const bool peakReset = resetPeak();
-        const qint64 before = statusKiB("VmRSS:");
+        const bool peakReset = Bench::resetPeak();
+        const qint64 before = Bench::statusKiB("VmRSS:");
         auto exportState = std::make_shared<Canvas::Document::ExportState>();
         QFuture<QString> job = QtConcurrent::run(QThreadPool::globalInstance(), &Canvas::Document::writeExport, layers,
                                                  kCanvas, path, QStringLiteral("psd"), 92, exportState,
@@ -110,7 +93,7 @@ void BM_PsdExport(benchmark::State &state, int threads)
             return;
         }
         if (peakReset)
-            peakKiB = statusKiB("VmHWM:") - before;
+            peakKiB = Bench::statusKiB("VmHWM:") - before;
     }
     static QByteArray reference;
     QFile written(path);
