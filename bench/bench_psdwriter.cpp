@@ -4,10 +4,12 @@
 // and composite band encoded one after another on the worker) and is the reference; the run on
 // all threads must write the same bytes. Counters: peak_MiB is the highest resident memory during
 // the export above what the process already held (the layers themselves are not counted; one
-// full-size layer is canvas_MiB), file_MiB the size of the file.
+// full-size layer is canvas_MiB), file_MiB the size of the file. BM_WritePsd times writePsd alone
+// (the bytes in memory), one thread against all.
 #include "benchsupport.h"
 
 #include "document/document.h"
+#include "io/psdwriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -112,6 +114,25 @@ void BM_PsdExport(benchmark::State &state, int threads)
     state.counters["threads"] = threads > 0 ? threads : QThreadPool::globalInstance()->maxThreadCount();
 }
 
+// The writer alone: the bytes in memory, without the file (the file write and its sync are the
+// export's serial tail).
+void BM_WritePsd(benchmark::State &state, int threads)
+{
+    const QList<Canvas::Layer> &layers = documentLayers();
+    const Bench::Placement placement(false, threads);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QByteArray written = Canvas::writePsd(layers, kCanvas, nullptr);
+        if (written.isEmpty()) {
+            state.SkipWithError("the writer gave nothing");
+            return;
+        }
+        bytes = written.size();
+    }
+    state.counters["file_MiB"] = double(bytes) / (1024.0 * 1024.0);
+    state.counters["threads"] = threads > 0 ? threads : QThreadPool::globalInstance()->maxThreadCount();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -129,6 +150,13 @@ int main(int argc, char **argv)
             ->Iterations(1)
             ->Repetitions(3)
             ->ReportAggregatesOnly(false);
+
+    for (const auto &[name, threads] : {std::pair{"BM_WritePsd/serial", 1}, std::pair{"BM_WritePsd", 0}})
+        benchmark::RegisterBenchmark(name, BM_WritePsd, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(3);
 
     if (!Bench::initBenchmarks(argc, argv))
         return 1;
