@@ -1,0 +1,33 @@
+#pragma once
+
+// The row kernel of the gradient fill (raster/gradient.cpp), vectorised with run-time dispatch to
+// the best instruction set of the machine. The result of every pixel is that of gradientPixel,
+// whatever the instruction set and wherever a row is cut into vectors.
+
+#include <QRgb>
+#include <QtGlobal>
+
+namespace Canvas {
+
+// The numbers one fill shares between all its pixels.
+struct GradientRowSetup {
+    int shape = 0;          // 0 linear, 1 radial, 2 reflected
+    double ax = 0, ay = 0;  // the start point a
+    double dx = 0, dy = 0;  // d = b − a
+    double length = 1;      // |d|
+    double lengthSquared = 1;
+    double opacity = 1;     // 0..1
+    double from[4] = {};    // alpha, red, green, blue at t = 0 (unpremultiplied)
+    double delta[4] = {};   // their change up to t = 1
+};
+
+// The gradient laid over one premultiplied pixel at canvas column x of the row whose centre lies
+// py = y + 0.5 − a.y below a, weighted by the mask byte m. Written out as the fill is defined, each
+// division a true division, so that the rounding of every value is that of the definition.
+QRgb gradientPixel(const GradientRowSetup &s, QRgb pixel, int m, int x, double py);
+
+// gradientPixel for `count` pixels of one row: pixels[i] lies at canvas column first + i, mask[i]
+// is its mask byte (a null mask weighs every pixel 255).
+void gradientRow(const GradientRowSetup &s, QRgb *pixels, const uchar *mask, int first, int count, double py);
+
+} // namespace Canvas
