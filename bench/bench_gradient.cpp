@@ -2,8 +2,11 @@
 // selection, on one pinned core and on all cores, against QPainter filling the same image with a
 // QLinearGradient or QRadialGradient in source-over; and the press of a clone stroke that samples
 // all layers of a 20-layer 3840 x 2160 document (one full composite per press) beside that
-// composite alone and a press that samples the active layer only.
-// Run: QT_QPA_PLATFORM=offscreen build/test/bench/bench_gradient
+// composite alone and a press that samples the active layer only. Beside them: the linear fill on
+// 1 to 15 threads and the memory floor of reading and writing the image once.
+// Run: QT_QPA_PLATFORM=offscreen build/test/bench/bench_gradient --benchmark_repetitions=6
+//      --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// (the medians of interleaved repetitions hold up best on a shared machine).
 #include "benchsupport.h"
 
 #include "document/document.h"
@@ -160,6 +163,47 @@ void BM_FullComposite(benchmark::State &state)
     state.counters["threads"] = parallelThreadCount();
 }
 BENCHMARK(BM_FullComposite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The linear fill without a selection on 1, 2, 4, 8 and 15 pool threads (not pinned): how far it
+// scales on the machine as loaded at the time.
+void BM_PaintGradientThreads(benchmark::State &state)
+{
+    const Bench::Placement placement(false, int(state.range(0)));
+    QImage image = photo().copy();
+    GradientFill fill;
+    fill.a = kStart;
+    fill.b = kEnd;
+    fill.from = kFrom.rgba();
+    fill.to = kTo.rgba();
+    for (auto _ : state) {
+        paintGradient(image, QPoint(0, 0), kCanvas, QImage(), fill);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    setPixelCounter(state);
+    state.counters["threads"] = parallelThreadCount();
+}
+BENCHMARK(BM_PaintGradientThreads)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The memory floor: every pixel of the image read and written once, in row bands on all cores.
+void BM_MemoryFloor(benchmark::State &state)
+{
+    QImage image = photo().copy();
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (auto _ : state) {
+        parallelFor(kCanvas.height(), 16, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                auto *row = reinterpret_cast<quint32 *>(bits + y * stride);
+                for (int x = 0; x < kCanvas.width(); ++x)
+                    row[x] = row[x] * 3 + 1;
+            }
+        });
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    setPixelCounter(state);
+}
+BENCHMARK(BM_MemoryFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -65,6 +65,12 @@ bool Document::beginCloneStroke(bool heal, const QPointF &canvasPoint, double br
     const QRect canvas(QPoint(0, 0), size);
     if (sampleAll) {
         cloneSample = renderRect(canvas);
+    } else if (QRect(active->x, active->y, active->image.width(), active->image.height()) == canvas
+               && active->image.format() == QImage::Format_ARGB32_Premultiplied
+               && (active->mask.isNull() || !active->maskEnabled)) {
+        // A layer that already covers the canvas exactly is its own sample: the pixels are shared,
+        // and the first dab gives the layer a copy of its own.
+        cloneSample = active->image;
     } else {
         cloneSample = QImage(size, QImage::Format_ARGB32_Premultiplied);
         cloneSample.fill(Qt::transparent);

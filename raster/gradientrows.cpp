@@ -14,11 +14,11 @@
 namespace Canvas {
 namespace {
 
-// The vector kernel multiplies by reciprocals where the definition divides. A product differs from
-// the quotient by at most a few units in the last place, and those few units move a value that is
-// rounded to a whole number (each is at most 256) by far less than 2^-30: its rounding can only
-// change when the value lies that close to a whole number. A vector holding such a value is
-// computed again pixel by pixel, with the divisions.
+// The vector kernel multiplies by reciprocals where the definition divides and gathers constant
+// factors. Each of its values then differs from the definition's by at most a few units in the
+// last place, which moves a value that is rounded to a whole number (each is at most 256) by far
+// less than 2^-30: its rounding can only differ when the value lies that close to a whole number.
+// A vector holding such a value is computed again pixel by pixel, as defined.
 constexpr double kNearWhole = 1.0 / double(1 << 30);
 
 } // namespace
@@ -63,9 +63,11 @@ namespace Canvas {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Shape: 0 linear, 1 radial, 2 reflected. Every value is computed as in gradientPixel, in the same
-// order, except that a division by a number fixed for the whole fill is a multiplication by its
-// reciprocal.
+// Shape: 0 linear, 1 radial, 2 reflected. The values are those of gradientPixel, except that a
+// division by a number fixed for the whole fill is a multiplication by its reciprocal and that
+// such factors are gathered: each value is within a few units in the last place of the
+// definition's, and a vector holding a value whose rounding that could change goes through
+// gradientPixel.
 template <int Shape>
 void Row(const GradientRowSetup &s, QRgb *pixels, const uchar *mask, int first, int count, double py)
 {
@@ -78,71 +80,114 @@ void Row(const GradientRowSetup &s, QRgb *pixels, const uchar *mask, int first, 
     const auto half = hn::Set(dd, 0.5);
     const auto zero = hn::Zero(dd);
     const auto one = hn::Set(dd, 1.0);
-    const auto full = hn::Set(dd, 255.0);
     const auto startX = hn::Set(dd, s.ax);
     const auto alongX = hn::Set(dd, s.dx);
     // The part of the position that only depends on the row: py × py (radial) or py × dy.
     const auto rowPart = hn::Set(dd, Shape == 1 ? py * py : py * s.dy);
     const auto reciprocal = hn::Set(dd, Shape == 1 ? 1.0 / s.length : 1.0 / s.lengthSquared);
-    const auto opacity = hn::Set(dd, s.opacity);
+    const auto opacity = hn::Set(dd, s.opacity);               // × 255 / 255 without a mask
+    const auto opacityOver255 = hn::Set(dd, s.opacity / 255); // × m / 255 with one
     const auto over255 = hn::Set(dd, 1.0 / 255);
-    const auto nearLow = hn::Set(dd, kNearWhole);
-    const auto nearHigh = hn::Set(dd, 1.0 - kNearWhole);
-    const auto steps = hn::Iota(dd, 0.0);
+    const auto nearness = hn::Set(dd, kNearWhole);
+    const auto stride = hn::Set(dd, double(lanes));
     const auto from0 = hn::Set(dd, s.from[0]), from1 = hn::Set(dd, s.from[1]);
     const auto from2 = hn::Set(dd, s.from[2]), from3 = hn::Set(dd, s.from[3]);
     const auto delta0 = hn::Set(dd, s.delta[0]), delta1 = hn::Set(dd, s.delta[1]);
     const auto delta2 = hn::Set(dd, s.delta[2]), delta3 = hn::Set(dd, s.delta[3]);
-    const auto byte = hn::Set(du, 0xffu);
-    const auto k255 = hn::Set(du, 255u);
-    // x / 255 == (x × 32897) >> 23 for every x up to 255 × 255.
-    const auto by255 = hn::Set(du, 32897u);
 
-    const auto nearWhole = [&](auto v) {
-        const auto f = hn::Sub(v, hn::Floor(v));
-        return hn::Or(hn::Lt(f, nearLow), hn::Gt(f, nearHigh));
+    // The four values that are rounded to whole numbers (alpha, red, green, blue, each plus 0.5)
+    // for the pixels whose column centres are `centre`, and whether any of them lies so close to
+    // a whole number that the definition's own rounding must decide.
+    struct Values {
+        hn::Vec<decltype(dd)> alpha, red, green, blue;
+        bool doubtful;
     };
-    const auto whole = [&](auto v) { return hn::BitCast(du, hn::DemoteTo(di, v)); }; // truncates
-    const auto over = [&](auto source, auto channel, auto keep) {
-        return hn::Add(source, hn::ShiftRight<23>(hn::Mul(hn::Mul(channel, keep), by255)));
-    };
-    const auto plain = [&](int begin, int end) {
-        for (int i = begin; i < end; ++i)
-            pixels[i] = gradientPixel(s, pixels[i], mask ? mask[i] : 255, first + i, py);
-    };
-
-    int i = 0;
-    for (; i + lanes <= count; i += lanes) {
-        const auto px = hn::Sub(hn::Add(hn::Add(hn::Set(dd, double(first + i)), steps), half), startX);
+    const auto offWhole = [&](auto v) { return hn::Abs(hn::Sub(v, hn::Round(v))); };
+    const auto values = [&](hn::Vec<decltype(dd)> centre, const uchar *maskBytes) {
+        const auto px = hn::Sub(centre, startX);
         auto t = Shape == 1 ? hn::Mul(hn::Sqrt(hn::Add(hn::Mul(px, px), rowPart)), reciprocal)
                             : hn::Mul(hn::Add(hn::Mul(px, alongX), rowPart), reciprocal);
         if constexpr (Shape == 2)
             t = hn::Abs(t);
         t = hn::Min(hn::Max(t, zero), one);
-        const auto m = mask ? hn::PromoteTo(dd, hn::PromoteTo(di, hn::LoadU(d8, mask + i))) : full;
-        const auto a = hn::Mul(hn::Mul(hn::Mul(hn::Add(from0, hn::Mul(t, delta0)), opacity), m), over255);
-        const auto alphaIn = hn::Add(a, half);
-        const auto redIn = hn::Add(hn::Mul(hn::Mul(hn::Add(from1, hn::Mul(t, delta1)), a), over255), half);
-        const auto greenIn = hn::Add(hn::Mul(hn::Mul(hn::Add(from2, hn::Mul(t, delta2)), a), over255), half);
-        const auto blueIn = hn::Add(hn::Mul(hn::Mul(hn::Add(from3, hn::Mul(t, delta3)), a), over255), half);
-        const auto doubtful = hn::Or(hn::Or(nearWhole(alphaIn), nearWhole(redIn)),
-                                     hn::Or(nearWhole(greenIn), nearWhole(blueIn)));
-        if (!hn::AllFalse(dd, doubtful)) {
+        const auto gradientAlpha = hn::Add(from0, hn::Mul(t, delta0));
+        const auto a = maskBytes
+                           ? hn::Mul(hn::Mul(gradientAlpha, hn::PromoteTo(dd, hn::PromoteTo(di, hn::LoadU(d8, maskBytes)))),
+                                     opacityOver255)
+                           : hn::Mul(gradientAlpha, opacity);
+        const auto share = hn::Mul(a, over255);
+        Values v;
+        v.alpha = hn::Add(a, half);
+        v.red = hn::Add(hn::Mul(hn::Add(from1, hn::Mul(t, delta1)), share), half);
+        v.green = hn::Add(hn::Mul(hn::Add(from2, hn::Mul(t, delta2)), share), half);
+        v.blue = hn::Add(hn::Mul(hn::Add(from3, hn::Mul(t, delta3)), share), half);
+        const auto closest = hn::Min(hn::Min(offWhole(v.alpha), offWhole(v.red)),
+                                     hn::Min(offWhole(v.green), offWhole(v.blue)));
+        v.doubtful = !hn::AllFalse(dd, hn::Lt(closest, nearness));
+        return v;
+    };
+    // Source over destination for whole vectors of pixels of the 32-bit tag `d`. Where the mask is
+    // 0 or the gradient transparent, alpha and colours are 0 and the pixel comes out as it was, as
+    // gradientPixel leaves it. Each channel of the result is at most 255, so the source and the
+    // kept destination add without carries.
+    const auto blend = [](auto d, auto alpha, auto red, auto green, auto blue, QRgb *out) {
+        const auto pairMask = hn::Set(d, 0x00ff00ffu);
+        // x / 255 for the two 16-bit halves at once, each at most 255 × 255: (x + 1 + (x >> 8)) >> 8.
+        const auto pairsBy255 = [&](auto x) {
+            return hn::And(hn::ShiftRight<8>(hn::Add(hn::Add(x, hn::Set(d, 0x00010001u)),
+                                                     hn::And(hn::ShiftRight<8>(x), pairMask))),
+                           pairMask);
+        };
+        const auto keep = hn::Sub(hn::Set(d, 255u), alpha);
+        const auto dst = hn::LoadU(d, out);
+        const auto redBlue = pairsBy255(hn::Mul(hn::And(dst, pairMask), keep));
+        const auto alphaGreen = pairsBy255(hn::Mul(hn::And(hn::ShiftRight<8>(dst), pairMask), keep));
+        const auto source = hn::Or(hn::Or(hn::ShiftLeft<24>(alpha), hn::ShiftLeft<16>(red)),
+                                   hn::Or(hn::ShiftLeft<8>(green), blue));
+        hn::StoreU(hn::Add(source, hn::Or(redBlue, hn::ShiftLeft<8>(alphaGreen))), d, out);
+    };
+    const auto whole = [&](auto v) { return hn::BitCast(du, hn::DemoteTo(di, v)); }; // truncates
+    const auto plain = [&](int begin, int end) {
+        for (int i = begin; i < end; ++i)
+            pixels[i] = gradientPixel(s, pixels[i], mask ? mask[i] : 255, first + i, py);
+    };
+
+    // Column centres x + 0.5, exact in doubles.
+    auto centre = hn::Add(hn::Iota(dd, 0.0), hn::Set(dd, first + 0.5));
+    int i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    // Two vectors of doubles fill one vector of 32-bit pixels.
+    const hn::Repartition<uint32_t, decltype(dd)> dw;
+    const hn::Half<decltype(dw)> dh;
+    const hn::Rebind<uint8_t, decltype(dw)> dmask; // one byte per pixel of a dw vector
+    const auto widen = [&](auto low, auto high) {
+        return hn::Combine(dw, hn::BitCast(dh, hn::DemoteTo(di, high)), hn::BitCast(dh, hn::DemoteTo(di, low)));
+    };
+    for (; i + 2 * lanes <= count; i += 2 * lanes) {
+        const auto second = hn::Add(centre, stride);
+        const auto next = hn::Add(second, stride);
+        if (mask && hn::AllTrue(dmask, hn::Eq(hn::LoadU(dmask, mask + i), hn::Zero(dmask)))) {
+            centre = next; // nothing selected: the pixels stay
+            continue;
+        }
+        const Values low = values(centre, mask ? mask + i : nullptr);
+        const Values high = values(second, mask ? mask + i + lanes : nullptr);
+        centre = next;
+        if (low.doubtful || high.doubtful) {
+            plain(i, i + 2 * lanes);
+            continue;
+        }
+        blend(dw, widen(low.alpha, high.alpha), widen(low.red, high.red), widen(low.green, high.green),
+              widen(low.blue, high.blue), pixels + i);
+    }
+#endif
+    for (; i + lanes <= count; i += lanes, centre = hn::Add(centre, stride)) {
+        const Values v = values(centre, mask ? mask + i : nullptr);
+        if (v.doubtful) {
             plain(i, i + lanes);
             continue;
         }
-        // Where the mask is 0 or the gradient transparent, alpha and colours are 0 here and the
-        // pixel comes out as it was, as gradientPixel leaves it.
-        const auto alpha = whole(alphaIn);
-        const auto keep = hn::Sub(k255, alpha);
-        const auto dst = hn::LoadU(du, pixels + i);
-        const auto outA = over(alpha, hn::ShiftRight<24>(dst), keep);
-        const auto outR = over(whole(redIn), hn::And(hn::ShiftRight<16>(dst), byte), keep);
-        const auto outG = over(whole(greenIn), hn::And(hn::ShiftRight<8>(dst), byte), keep);
-        const auto outB = over(whole(blueIn), hn::And(dst, byte), keep);
-        const auto packed = hn::Or(hn::Or(hn::ShiftLeft<24>(outA), hn::ShiftLeft<16>(outR)),
-                                   hn::Or(hn::ShiftLeft<8>(outG), outB));
-        hn::StoreU(packed, du, pixels + i);
+        blend(du, whole(v.alpha), whole(v.red), whole(v.green), whole(v.blue), pixels + i);
     }
     plain(i, count);
 }

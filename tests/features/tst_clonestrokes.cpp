@@ -77,6 +77,8 @@ class CloneStrokesTest : public QObject {
 private slots:
     void offsetFixedByFirstStroke();
     void neverSamplesFreshPaint();
+    void sampleOfPlacedMaskedLayer_data();
+    void sampleOfPlacedMaskedLayer();
     void sampleAllCopiesVisibleComposite();
     void refusals_data();
     void refusals();
@@ -131,6 +133,41 @@ void CloneStrokesTest::neverSamplesFreshPaint()
     QVERIFY(drag(doc, points));
     for (int x : {125, 150, 180, 219})
         QCOMPARE(code(pixelAt(doc, "photo", x, 100)), code(codeOf(x - 20, 100)));
+}
+
+void CloneStrokesTest::sampleOfPlacedMaskedLayer_data()
+{
+    QTest::addColumn<int>("maskValue"); // around the source; -1: no mask
+    QTest::addColumn<bool>("maskEnabled");
+    QTest::addColumn<bool>("copied");
+    QTest::newRow("no mask") << -1 << true << true;
+    QTest::newRow("source hidden by the mask") << 0 << true << false;
+    QTest::newRow("mask switched off") << 0 << false << true;
+}
+
+void CloneStrokesTest::sampleOfPlacedMaskedLayer()
+{
+    QFETCH(int, maskValue);
+    QFETCH(bool, maskEnabled);
+    QFETCH(bool, copied);
+
+    // A layer 50 pixels right of the canvas origin and narrower than the canvas: the samples lie at
+    // the layer's place on the canvas, with its mask applied.
+    Document doc;
+    Layer layer = codedLayer("photo");
+    layer.image = layer.image.copy(0, 0, 300, 200);
+    layer.x = 50;
+    if (maskValue >= 0) {
+        layer.mask = QImage(layer.image.size(), QImage::Format_Grayscale8);
+        layer.mask.fill(255);
+        for (int y = 90; y < 110; ++y)
+            std::fill_n(layer.mask.scanLine(y) + 40, 20, uchar(maskValue)); // canvas x 90..109
+        layer.maskEnabled = maskEnabled;
+    }
+    setUp(doc, {layer}, "photo");
+    doc.setCloneSource(QPointF(100, 100));
+    QVERIFY(drag(doc, {QPointF(300, 120)}));
+    QCOMPARE(code(pixelAt(doc, "photo", 300, 120)), code(copied ? codeOf(50, 100) : codeOf(250, 120)));
 }
 
 void CloneStrokesTest::sampleAllCopiesVisibleComposite()

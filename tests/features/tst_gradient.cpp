@@ -3,6 +3,7 @@
 // undo step, and the rows shared out over the pool giving the same bytes as one thread.
 #include "document/document.h"
 #include "raster/gradient.h"
+#include "raster/gradientrows.h"
 #include "raster/masks.h"
 #include "support/documentaccess.h"
 #include "support/signalrecorder.h"
@@ -12,6 +13,8 @@
 #include <QRandomGenerator>
 #include <QThreadPool>
 #include <QtTest>
+
+#include <hwy/targets.h>
 
 using Canvas::Document;
 using Canvas::DocumentTestAccess;
@@ -74,6 +77,8 @@ private slots:
     void liveLayerBecomesPixels();
     void bandsMatchOneThread_data();
     void bandsMatchOneThread();
+    void everyInstructionSetMatchesDefinition_data();
+    void everyInstructionSetMatchesDefinition();
 };
 
 void GradientTest::pixelTable_data()
@@ -282,6 +287,100 @@ void GradientTest::bandsMatchOneThread()
 
     QVERIFY(serial != base);
     QVERIFY(serial == banded);
+}
+
+void GradientTest::everyInstructionSetMatchesDefinition_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<QPointF>("a");
+    QTest::addColumn<QPointF>("b");
+    QTest::addColumn<QRgb>("from");
+    QTest::addColumn<QRgb>("to");
+    QTest::addColumn<double>("opacity");
+
+    // Whole-pixel geometry and full colours put many values exactly half way between two whole
+    // numbers, where a value computed another way would round differently.
+    QTest::newRow("linear, half steps") << 0 << QPointF(0.5, 0.5) << QPointF(256.5, 0.5) << qRgba(0, 0, 0, 255)
+                                        << qRgba(255, 255, 255, 255) << 1.0;
+    QTest::newRow("radial, half steps") << 1 << QPointF(64.5, 32.5) << QPointF(64.5, 96.5) << qRgba(0, 0, 0, 0)
+                                        << qRgba(255, 255, 255, 255) << 1.0;
+    QTest::newRow("reflected, half steps") << 2 << QPointF(100.5, 0.5) << QPointF(110.5, 0.5)
+                                           << qRgba(255, 0, 0, 255) << qRgba(0, 0, 255, 255) << 0.5;
+    QTest::newRow("linear, slanted, translucent") << 0 << QPointF(13.37, -4.2) << QPointF(190.1, 77.7)
+                                                  << qRgba(250, 30, 90, 230) << qRgba(10, 200, 120, 40) << 0.85;
+    QTest::newRow("radial, off-centre") << 1 << QPointF(-20.3, 50.6) << QPointF(140.9, 12.25)
+                                        << qRgba(12, 34, 56, 78) << qRgba(200, 150, 100, 250) << 0.6;
+}
+
+void GradientTest::everyInstructionSetMatchesDefinition()
+{
+    QFETCH(int, shape);
+    QFETCH(QPointF, a);
+    QFETCH(QPointF, b);
+    QFETCH(QRgb, from);
+    QFETCH(QRgb, to);
+    QFETCH(double, opacity);
+
+    // Each pixel of a 263 × 61 picture (not a multiple of any vector width) painted through the
+    // row kernel of every instruction set this machine runs must be the pixel of the definition.
+    const QSize canvas(263, 61);
+    const QImage base = noise(canvas, 11);
+    QImage mask(canvas, QImage::Format_Grayscale8);
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            mask.scanLine(y)[x] = uchar(y < 20 ? 255 : (x * 7 + y * 3) % 256);
+
+    Canvas::GradientRowSetup setup;
+    setup.shape = shape;
+    setup.ax = a.x();
+    setup.ay = a.y();
+    setup.dx = b.x() - a.x();
+    setup.dy = b.y() - a.y();
+    setup.lengthSquared = setup.dx * setup.dx + setup.dy * setup.dy;
+    setup.length = std::sqrt(setup.lengthSquared);
+    setup.opacity = opacity;
+    const int f[4] = {qAlpha(from), qRed(from), qGreen(from), qBlue(from)};
+    const int e[4] = {qAlpha(to), qRed(to), qGreen(to), qBlue(to)};
+    for (int c = 0; c < 4; ++c) {
+        setup.from[c] = f[c];
+        setup.delta[c] = e[c] - f[c];
+    }
+    QImage expected = base.copy();
+    for (int y = 0; y < canvas.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(expected.scanLine(y));
+        for (int x = 0; x < canvas.width(); ++x)
+            row[x] = Canvas::gradientPixel(setup, row[x], mask.constScanLine(y)[x], x, y + 0.5 - a.y());
+    }
+
+    Canvas::GradientFill fill;
+    fill.a = a;
+    fill.b = b;
+    fill.from = from;
+    fill.to = to;
+    fill.shape = Canvas::GradientShape(shape);
+    fill.opacity = opacity;
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    QVERIFY(!targets.empty());
+    for (const int64_t target : targets) {
+        hwy::SetSupportedTargetsForTest(target);
+        QImage painted = base.copy();
+        Canvas::paintGradient(painted, QPoint(0, 0), canvas, mask, fill);
+        for (int y = 0; y < canvas.height(); ++y) {
+            const auto *got = reinterpret_cast<const QRgb *>(painted.constScanLine(y));
+            const auto *want = reinterpret_cast<const QRgb *>(expected.constScanLine(y));
+            for (int x = 0; x < canvas.width(); ++x) {
+                if (got[x] != want[x]) {
+                    hwy::SetSupportedTargetsForTest(0);
+                    QFAIL(qPrintable(QStringLiteral("%1: pixel (%2, %3) is %4, not %5")
+                                         .arg(QString::fromLatin1(hwy::TargetName(target)))
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(hex(got[x]), hex(want[x]))));
+                }
+            }
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 QTEST_MAIN(GradientTest)
