@@ -46,6 +46,17 @@ const QImage &featheredSelection()
     return mask;
 }
 
+GradientFill benchFill(GradientShape shape)
+{
+    GradientFill fill;
+    fill.a = kStart;
+    fill.b = kEnd;
+    fill.from = kFrom.rgba();
+    fill.to = kTo.rgba();
+    fill.shape = shape;
+    return fill;
+}
+
 void setPixelCounter(benchmark::State &state)
 {
     state.counters["Mpx/s"] = benchmark::Counter(double(kCanvas.width()) * kCanvas.height() / 1e6,
@@ -62,12 +73,7 @@ void BM_PaintGradient(benchmark::State &state)
     if (single && !placement.pinned())
         state.SkipWithError("could not pin the process to one core");
     QImage image = photo().copy();
-    GradientFill fill;
-    fill.a = kStart;
-    fill.b = kEnd;
-    fill.from = kFrom.rgba();
-    fill.to = kTo.rgba();
-    fill.shape = state.range(0) == 1 ? GradientShape::Radial : GradientShape::Linear;
+    const GradientFill fill = benchFill(state.range(0) == 1 ? GradientShape::Radial : GradientShape::Linear);
     const QImage mask = state.range(1) == 1 ? featheredSelection() : QImage();
     for (auto _ : state) {
         paintGradient(image, QPoint(0, 0), kCanvas, mask, fill);
@@ -170,11 +176,7 @@ void BM_PaintGradientThreads(benchmark::State &state)
 {
     const Bench::Placement placement(false, int(state.range(0)));
     QImage image = photo().copy();
-    GradientFill fill;
-    fill.a = kStart;
-    fill.b = kEnd;
-    fill.from = kFrom.rgba();
-    fill.to = kTo.rgba();
+    const GradientFill fill = benchFill(GradientShape::Linear);
     for (auto _ : state) {
         paintGradient(image, QPoint(0, 0), kCanvas, QImage(), fill);
         benchmark::DoNotOptimize(image.constBits());

@@ -594,6 +594,22 @@ private:
     void dropFailedPixelEdit();
     // Canvas-wide commands: the end of every canvas size or orientation change.
     void announceCanvasChange();
+    // One layer of a canvas-wide scale, prepared before anything changes (document/canvascommands.cpp).
+    struct ScaledLayer {
+        std::optional<Layer> folded; // a live layer that took the scale into its settings
+        bool rasterize = false;      // a live layer that becomes pixels first
+        QImage image;
+        QImage mask;
+        QPoint position;
+    };
+    // Every layer scaled by sx, sy onto its scaled rectangle (offset included): a layer whose id maps
+    // to an image of exactly its scaled size takes that image, live layers fold the scale into their
+    // settings, the rest are scaled smoothly with their masks. False, with a notice ending in
+    // `refusal`, when a layer would pass the pixel limit of one image or cannot be allocated.
+    bool prepareScaledLayers(double sx, double sy, const QMap<QString, QImage> &replacements, const QString &refusal,
+                             QList<ScaledLayer> &prepared);
+    // Puts the prepared layers in place of the current ones (after the history push).
+    void applyScaledLayers(QList<ScaledLayer> &prepared);
     // Background export (io/backgroundexport.cpp): the 50 ms progress tick and the end of the job.
     void onExportTick();
     void onExportFinished();

@@ -4,27 +4,17 @@
 #include "raster/masks.h"
 
 #include <algorithm>
-#include <cmath>
-#include <optional>
 
 namespace Canvas {
 
 namespace {
 
 constexpr int kMaxSide = 16384;
-constexpr qint64 kMaxLayerPixels = qint64(1) << 28;
 
 QImage asGrey(const QImage &mask)
 {
     return mask.isNull() || mask.format() == QImage::Format_Grayscale8 ? mask
                                                                         : mask.convertToFormat(QImage::Format_Grayscale8);
-}
-
-QImage asPremultiplied(const QImage &image)
-{
-    return image.isNull() || image.format() == QImage::Format_ARGB32_Premultiplied
-               ? image
-               : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 } // namespace
@@ -85,75 +75,14 @@ bool Document::applyUpscale(int factor, const QMap<QString, QImage> &images)
     if (previewBackup)
         cancelAdjust();
 
-    // Every layer is prepared before anything changes, so a layer that cannot grow leaves the whole
-    // document as it was. Each one lands on its rectangle scaled by the factor, offset included.
-    struct Scaled {
-        std::optional<Layer> folded;
-        bool rasterize = false;
-        QImage image;
-        QImage mask;
-        QPoint position;
-    };
-    QList<Scaled> results;
-    results.reserve(layers.size());
-    for (const Layer &layer : std::as_const(layers)) {
-        const QSize current = layer.image.isNull() ? QSize(0, 0) : layer.image.size();
-        const QSize target = current * factor;
-        Scaled result;
-        result.position = QPoint(layer.x * factor, layer.y * factor);
-        const auto given = images.constFind(layer.id);
-        const bool replaced = given != images.constEnd() && !given->isNull() && given->size() == target;
-        if (!replaced && isLiveLayer(layer)) {
-            Layer folded = layer;
-            if (foldLiveTransform(folded, factor, factor, 0.0, false, false)) {
-                // Centred on where the scaled rectangle lies.
-                const QPointF centre = QRectF(QPointF(result.position), QSizeF(target)).center();
-                folded.x = int(std::lround(centre.x() - folded.image.width() / 2.0));
-                folded.y = int(std::lround(centre.y() - folded.image.height() / 2.0));
-                result.folded = std::move(folded);
-                results.append(std::move(result));
-                continue;
-            }
-        }
-        // A live layer given new pixels, or one that cannot be rendered at the new size, becomes
-        // plain pixels: its settings would no longer describe what it shows.
-        result.rasterize = isLiveLayer(layer);
-        if (qint64(target.width()) * target.height() > kMaxLayerPixels) {
-            emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」が大きくなりすぎるため、拡大できません"));
-            return false;
-        }
-        if (!layer.image.isNull()) {
-            result.image = replaced ? asPremultiplied(*given)
-                                    : asPremultiplied(layer.image.scaled(target, Qt::IgnoreAspectRatio,
-                                                                         Qt::SmoothTransformation));
-            if (!layer.mask.isNull())
-                result.mask = asGrey(layer.mask.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-            if (result.image.size() != target || (!layer.mask.isNull() && result.mask.size() != target)) {
-                emit notice(QStringLiteral("メモリが足りないため、拡大できません"));
-                return false;
-            }
-        }
-        results.append(std::move(result));
-    }
+    // Each layer lands on its rectangle scaled by the factor, offset included, so that it keeps its
+    // place on the grown canvas.
+    QList<ScaledLayer> prepared;
+    if (!prepareScaledLayers(factor, factor, images, QStringLiteral("拡大できません"), prepared))
+        return false;
 
     pushHistory(QStringLiteral("AIで%1倍に拡大").arg(factor));
-    for (int i = 0; i < layers.size(); ++i) {
-        Layer &layer = layers[i];
-        Scaled &result = results[i];
-        if (result.folded) {
-            layer = std::move(*result.folded);
-            continue;
-        }
-        if (result.rasterize)
-            rasterizeLive(layer);
-        if (!layer.image.isNull()) {
-            layer.image = result.image;
-            layer.mask = result.mask;
-        }
-        layer.x = result.position.x();
-        layer.y = result.position.y();
-        bumpVersion(layer);
-    }
+    applyScaledLayers(prepared);
     for (QVariant &entry : guides) {
         Guide guide = entry.toMap();
         guide.insert(QStringLiteral("position"), guide.value(QStringLiteral("position")).toDouble() * factor);
