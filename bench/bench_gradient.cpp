@@ -2,8 +2,9 @@
 // selection, on one pinned core and on all cores, against QPainter filling the same image with a
 // QLinearGradient or QRadialGradient in source-over; and the press of a clone stroke that samples
 // all layers of a 20-layer 3840 x 2160 document (one full composite per press) beside that
-// composite alone and a press that samples the active layer only. Beside them: the linear fill on
-// 1 to 15 threads and the memory floor of reading and writing the image once.
+// composite alone and a press that samples the active layer only. Beside them: opaque colours at
+// half opacity (every pixel a rounding tie), the linear fill on 1 to 15 threads and the memory
+// floor of reading and writing the image once.
 // Run: QT_QPA_PLATFORM=offscreen build/test/bench/bench_gradient --benchmark_repetitions=6
 //      --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 // (the medians of interleaved repetitions hold up best on a shared machine).
@@ -119,6 +120,51 @@ BENCHMARK(BM_QPainterGradient)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+
+// Opaque colours at half opacity: the alpha of every pixel is exactly 127.5 before rounding, a tie
+// that the fast values cannot decide, so every vector takes the exact path. Linear, no selection;
+// argument: pinned (1 one core, 0 all cores); reference: QPainter with opacity 0.5.
+const QColor kOpaqueTo(20, 60, 200);
+
+void BM_PaintGradientHalfOpacity(benchmark::State &state)
+{
+    const bool single = state.range(0) == 1;
+    const Bench::Placement placement(single, single ? 1 : 0);
+    if (single && !placement.pinned())
+        state.SkipWithError("could not pin the process to one core");
+    QImage image = photo().copy();
+    GradientFill fill = benchFill(GradientShape::Linear);
+    fill.to = kOpaqueTo.rgba();
+    fill.opacity = 0.5;
+    for (auto _ : state) {
+        paintGradient(image, QPoint(0, 0), kCanvas, QImage(), fill);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    setPixelCounter(state);
+    state.counters["threads"] = parallelThreadCount();
+}
+BENCHMARK(BM_PaintGradientHalfOpacity)->ArgName("pinned")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_QPainterGradientHalfOpacity(benchmark::State &state)
+{
+    const bool pinned = state.range(0) == 1;
+    const Bench::Placement placement(pinned, 0);
+    if (pinned && !placement.pinned())
+        state.SkipWithError("could not pin the process to one core");
+    QImage image = photo().copy();
+    QLinearGradient gradient(kStart, kEnd);
+    gradient.setColorAt(0, kFrom);
+    gradient.setColorAt(1, kOpaqueTo);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        painter.setOpacity(0.5);
+        painter.fillRect(image.rect(), QBrush(gradient));
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    setPixelCounter(state);
+}
+BENCHMARK(BM_QPainterGradientHalfOpacity)->ArgName("pinned")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 // A 20-layer document: an opaque photo and 19 translucent full-canvas layers, the top one active.
 Document &cloneDocument()

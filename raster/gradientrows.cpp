@@ -12,16 +12,6 @@
 #include <cstdint>
 
 namespace Canvas {
-namespace {
-
-// The vector kernel multiplies by reciprocals where the definition divides and gathers constant
-// factors. Each of its values then differs from the definition's by at most a few units in the
-// last place, which moves a value that is rounded to a whole number (each is at most 256) by far
-// less than 2^-30: its rounding can only differ when the value lies that close to a whole number.
-// A vector holding such a value is computed again pixel by pixel, as defined.
-constexpr double kNearWhole = 1.0 / double(1 << 30);
-
-} // namespace
 
 QRgb gradientPixel(const GradientRowSetup &s, QRgb pixel, int m, int x, double py)
 {
@@ -63,11 +53,9 @@ namespace Canvas {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Shape: 0 linear, 1 radial, 2 reflected. The values are those of gradientPixel, except that a
-// division by a number fixed for the whole fill is a multiplication by its reciprocal and that
-// such factors are gathered: each value is within a few units in the last place of the
-// definition's, and a vector holding a value whose rounding that could change goes through
-// gradientPixel.
+// Shape: 0 linear, 1 radial, 2 reflected. Every value is computed as gradientPixel computes it:
+// the same operations in the same order, each division a true division, so that each rounds the
+// same way and the pixels are those of the definition.
 template <int Shape>
 void Row(const GradientRowSetup &s, QRgb *pixels, const uchar *mask, int first, int count, double py)
 {
@@ -80,50 +68,38 @@ void Row(const GradientRowSetup &s, QRgb *pixels, const uchar *mask, int first, 
     const auto half = hn::Set(dd, 0.5);
     const auto zero = hn::Zero(dd);
     const auto one = hn::Set(dd, 1.0);
+    const auto full = hn::Set(dd, 255.0);
     const auto startX = hn::Set(dd, s.ax);
     const auto alongX = hn::Set(dd, s.dx);
     // The part of the position that only depends on the row: py × py (radial) or py × dy.
     const auto rowPart = hn::Set(dd, Shape == 1 ? py * py : py * s.dy);
-    const auto reciprocal = hn::Set(dd, Shape == 1 ? 1.0 / s.length : 1.0 / s.lengthSquared);
-    const auto opacity = hn::Set(dd, s.opacity);               // × 255 / 255 without a mask
-    const auto opacityOver255 = hn::Set(dd, s.opacity / 255); // × m / 255 with one
-    const auto over255 = hn::Set(dd, 1.0 / 255);
-    const auto nearness = hn::Set(dd, kNearWhole);
+    const auto length = hn::Set(dd, Shape == 1 ? s.length : s.lengthSquared);
+    const auto opacity = hn::Set(dd, s.opacity);
     const auto stride = hn::Set(dd, double(lanes));
     const auto from0 = hn::Set(dd, s.from[0]), from1 = hn::Set(dd, s.from[1]);
     const auto from2 = hn::Set(dd, s.from[2]), from3 = hn::Set(dd, s.from[3]);
     const auto delta0 = hn::Set(dd, s.delta[0]), delta1 = hn::Set(dd, s.delta[1]);
     const auto delta2 = hn::Set(dd, s.delta[2]), delta3 = hn::Set(dd, s.delta[3]);
 
-    // The four values that are rounded to whole numbers (alpha, red, green, blue, each plus 0.5)
-    // for the pixels whose column centres are `centre`, and whether any of them lies so close to
-    // a whole number that the definition's own rounding must decide.
+    // The four values that are rounded down to whole numbers (alpha, red, green, blue, each plus
+    // 0.5) for the pixels whose column centres are `centre`.
     struct Values {
         hn::Vec<decltype(dd)> alpha, red, green, blue;
-        bool doubtful;
     };
-    const auto offWhole = [&](auto v) { return hn::Abs(hn::Sub(v, hn::Round(v))); };
     const auto values = [&](hn::Vec<decltype(dd)> centre, const uchar *maskBytes) {
         const auto px = hn::Sub(centre, startX);
-        auto t = Shape == 1 ? hn::Mul(hn::Sqrt(hn::Add(hn::Mul(px, px), rowPart)), reciprocal)
-                            : hn::Mul(hn::Add(hn::Mul(px, alongX), rowPart), reciprocal);
+        auto t = Shape == 1 ? hn::Div(hn::Sqrt(hn::Add(hn::Mul(px, px), rowPart)), length)
+                            : hn::Div(hn::Add(hn::Mul(px, alongX), rowPart), length);
         if constexpr (Shape == 2)
             t = hn::Abs(t);
         t = hn::Min(hn::Max(t, zero), one);
-        const auto gradientAlpha = hn::Add(from0, hn::Mul(t, delta0));
-        const auto a = maskBytes
-                           ? hn::Mul(hn::Mul(gradientAlpha, hn::PromoteTo(dd, hn::PromoteTo(di, hn::LoadU(d8, maskBytes)))),
-                                     opacityOver255)
-                           : hn::Mul(gradientAlpha, opacity);
-        const auto share = hn::Mul(a, over255);
+        const auto m = maskBytes ? hn::PromoteTo(dd, hn::PromoteTo(di, hn::LoadU(d8, maskBytes))) : full;
+        const auto a = hn::Div(hn::Mul(hn::Mul(hn::Add(from0, hn::Mul(t, delta0)), opacity), m), full);
         Values v;
         v.alpha = hn::Add(a, half);
-        v.red = hn::Add(hn::Mul(hn::Add(from1, hn::Mul(t, delta1)), share), half);
-        v.green = hn::Add(hn::Mul(hn::Add(from2, hn::Mul(t, delta2)), share), half);
-        v.blue = hn::Add(hn::Mul(hn::Add(from3, hn::Mul(t, delta3)), share), half);
-        const auto closest = hn::Min(hn::Min(offWhole(v.alpha), offWhole(v.red)),
-                                     hn::Min(offWhole(v.green), offWhole(v.blue)));
-        v.doubtful = !hn::AllFalse(dd, hn::Lt(closest, nearness));
+        v.red = hn::Add(hn::Div(hn::Mul(hn::Add(from1, hn::Mul(t, delta1)), a), full), half);
+        v.green = hn::Add(hn::Div(hn::Mul(hn::Add(from2, hn::Mul(t, delta2)), a), full), half);
+        v.blue = hn::Add(hn::Div(hn::Mul(hn::Add(from3, hn::Mul(t, delta3)), a), full), half);
         return v;
     };
     // Source over destination for whole vectors of pixels of the 32-bit tag `d`. Where the mask is
@@ -173,20 +149,12 @@ void Row(const GradientRowSetup &s, QRgb *pixels, const uchar *mask, int first, 
         const Values low = values(centre, mask ? mask + i : nullptr);
         const Values high = values(second, mask ? mask + i + lanes : nullptr);
         centre = next;
-        if (low.doubtful || high.doubtful) {
-            plain(i, i + 2 * lanes);
-            continue;
-        }
         blend(dw, widen(low.alpha, high.alpha), widen(low.red, high.red), widen(low.green, high.green),
               widen(low.blue, high.blue), pixels + i);
     }
 #endif
     for (; i + lanes <= count; i += lanes, centre = hn::Add(centre, stride)) {
         const Values v = values(centre, mask ? mask + i : nullptr);
-        if (v.doubtful) {
-            plain(i, i + lanes);
-            continue;
-        }
         blend(du, whole(v.alpha), whole(v.red), whole(v.green), whole(v.blue), pixels + i);
     }
     plain(i, count);

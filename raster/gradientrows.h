@@ -1,8 +1,9 @@
 #pragma once
 
 // The row kernel of the gradient fill (raster/gradient.cpp), vectorised with run-time dispatch to
-// the best instruction set of the machine. The result of every pixel is that of gradientPixel,
-// whatever the instruction set and wherever a row is cut into vectors.
+// the best instruction set of the machine. Every vector lane computes what gradientPixel computes,
+// operation for operation, so the result of every pixel is that of gradientPixel whatever the
+// instruction set and wherever a row is cut into vectors.
 
 #include <QRgb>
 #include <QtGlobal>
@@ -22,8 +23,8 @@ struct GradientRowSetup {
 };
 
 // The gradient laid over one premultiplied pixel at canvas column x of the row whose centre lies
-// py = y + 0.5 − a.y below a, weighted by the mask byte m. Written out as the fill is defined, each
-// division a true division, so that the rounding of every value is that of the definition.
+// py = y + 0.5 − a.y below a, weighted by the mask byte m: the fill as it is defined, written out
+// in the order of the definition.
 QRgb gradientPixel(const GradientRowSetup &s, QRgb pixel, int m, int x, double py);
 
 // gradientPixel for `count` pixels of one row: pixels[i] lies at canvas column first + i, mask[i]
