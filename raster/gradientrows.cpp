@@ -10,8 +10,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace Canvas {
+
+QRgb gradientSource(const GradientRowSetup &s, double t, int m)
+{
+    const double a = (s.from[0] + t * s.delta[0]) * s.opacity * m / 255;
+    if (!(a > 0))
+        return 0;
+    const int alpha = int(a + 0.5);
+    const int red = int((s.from[1] + t * s.delta[1]) * a / 255 + 0.5);
+    const int green = int((s.from[2] + t * s.delta[2]) * a / 255 + 0.5);
+    const int blue = int((s.from[3] + t * s.delta[3]) * a / 255 + 0.5);
+    return qRgba(red, green, blue, alpha);
+}
 
 QRgb gradientPixel(const GradientRowSetup &s, QRgb pixel, int m, int x, double py)
 {
@@ -26,17 +39,10 @@ QRgb gradientPixel(const GradientRowSetup &s, QRgb pixel, int m, int x, double p
         if (s.shape == 2)
             t = std::abs(t);
     }
-    t = std::clamp(t, 0.0, 1.0);
-    const double a = (s.from[0] + t * s.delta[0]) * s.opacity * m / 255;
-    if (!(a > 0))
-        return pixel;
-    const int alpha = int(a + 0.5);
-    const int red = int((s.from[1] + t * s.delta[1]) * a / 255 + 0.5);
-    const int green = int((s.from[2] + t * s.delta[2]) * a / 255 + 0.5);
-    const int blue = int((s.from[3] + t * s.delta[3]) * a / 255 + 0.5);
-    const int keep = 255 - alpha;
-    return qRgba(red + qRed(pixel) * keep / 255, green + qGreen(pixel) * keep / 255,
-                 blue + qBlue(pixel) * keep / 255, alpha + qAlpha(pixel) * keep / 255);
+    const QRgb source = gradientSource(s, std::clamp(t, 0.0, 1.0), m);
+    const int keep = 255 - qAlpha(source);
+    return qRgba(qRed(source) + qRed(pixel) * keep / 255, qGreen(source) + qGreen(pixel) * keep / 255,
+                 qBlue(source) + qBlue(pixel) * keep / 255, qAlpha(source) + qAlpha(pixel) * keep / 255);
 }
 
 } // namespace Canvas
@@ -86,12 +92,16 @@ void Row(const GradientRowSetup &s, QRgb *pixels, const uchar *mask, int first, 
     struct Values {
         hn::Vec<decltype(dd)> alpha, red, green, blue;
     };
-    const auto values = [&](hn::Vec<decltype(dd)> centre, const uchar *maskBytes) {
+    // The position t along the gradient, before clamping.
+    const auto position = [&](hn::Vec<decltype(dd)> centre) {
         const auto px = hn::Sub(centre, startX);
         auto t = Shape == 1 ? hn::Div(hn::Sqrt(hn::Add(hn::Mul(px, px), rowPart)), length)
                             : hn::Div(hn::Add(hn::Mul(px, alongX), rowPart), length);
         if constexpr (Shape == 2)
             t = hn::Abs(t);
+        return t;
+    };
+    const auto values = [&](hn::Vec<decltype(dd)> t, const uchar *maskBytes) {
         t = hn::Min(hn::Max(t, zero), one);
         const auto m = maskBytes ? hn::PromoteTo(dd, hn::PromoteTo(di, hn::LoadU(d8, maskBytes))) : full;
         const auto a = hn::Div(hn::Mul(hn::Mul(hn::Add(from0, hn::Mul(t, delta0)), opacity), m), full);
@@ -122,6 +132,27 @@ void Row(const GradientRowSetup &s, QRgb *pixels, const uchar *mask, int first, 
                                    hn::Or(hn::ShiftLeft<8>(green), blue));
         hn::StoreU(hn::Add(source, hn::Or(redBlue, hn::ShiftLeft<8>(alphaGreen))), d, out);
     };
+    // Before a and beyond b the gradient is one colour; without a mask every pixel there gets the
+    // same source, worked out once (an opaque one simply replaces the pixels).
+    const QRgb startColour = gradientSource(s, 0.0, 255), endColour = gradientSource(s, 1.0, 255);
+    const auto constant = [&](auto d, QRgb colour, QRgb *out) {
+        if (qAlpha(colour) == 255) {
+            hn::StoreU(hn::Set(d, uint32_t(colour)), d, out);
+            return;
+        }
+        blend(d, hn::Set(d, uint32_t(qAlpha(colour))), hn::Set(d, uint32_t(qRed(colour))),
+              hn::Set(d, uint32_t(qGreen(colour))), hn::Set(d, uint32_t(qBlue(colour))), out);
+    };
+    // The constant colour all of whose lanes share, if there is one.
+    const auto sharedColour = [&](auto t) -> std::optional<QRgb> {
+        if (mask)
+            return std::nullopt;
+        if (hn::AllTrue(dd, hn::Le(t, zero)))
+            return startColour;
+        if (hn::AllTrue(dd, hn::Ge(t, one)))
+            return endColour;
+        return std::nullopt;
+    };
     const auto whole = [&](auto v) { return hn::BitCast(du, hn::DemoteTo(di, v)); }; // truncates
     const auto plain = [&](int begin, int end) {
         for (int i = begin; i < end; ++i)
@@ -146,15 +177,26 @@ void Row(const GradientRowSetup &s, QRgb *pixels, const uchar *mask, int first, 
             centre = next; // nothing selected: the pixels stay
             continue;
         }
-        const Values low = values(centre, mask ? mask + i : nullptr);
-        const Values high = values(second, mask ? mask + i + lanes : nullptr);
+        const auto lowT = position(centre), highT = position(second);
         centre = next;
+        const std::optional<QRgb> lowColour = sharedColour(lowT), highColour = sharedColour(highT);
+        if (lowColour && highColour && *lowColour == *highColour) {
+            constant(dw, *lowColour, pixels + i);
+            continue;
+        }
+        const Values low = values(lowT, mask ? mask + i : nullptr);
+        const Values high = values(highT, mask ? mask + i + lanes : nullptr);
         blend(dw, widen(low.alpha, high.alpha), widen(low.red, high.red), widen(low.green, high.green),
               widen(low.blue, high.blue), pixels + i);
     }
 #endif
     for (; i + lanes <= count; i += lanes, centre = hn::Add(centre, stride)) {
-        const Values v = values(centre, mask ? mask + i : nullptr);
+        const auto t = position(centre);
+        if (const std::optional<QRgb> colour = sharedColour(t)) {
+            constant(du, *colour, pixels + i);
+            continue;
+        }
+        const Values v = values(t, mask ? mask + i : nullptr);
         blend(du, whole(v.alpha), whole(v.red), whole(v.green), whole(v.blue), pixels + i);
     }
     plain(i, count);

@@ -22,9 +22,16 @@ struct GradientRowSetup {
     double delta[4] = {};   // their change up to t = 1
 };
 
+// The premultiplied colour the gradient lays at position t (0..1, after clamping) where the mask
+// byte is m: alpha (from.alpha + t × (to.alpha − from.alpha)) × opacity × m / 255 and each colour
+// interpolated unpremultiplied and scaled by it, each rounded to the nearest whole number; 0 where
+// that alpha is not above 0.
+QRgb gradientSource(const GradientRowSetup &s, double t, int m);
+
 // The gradient laid over one premultiplied pixel at canvas column x of the row whose centre lies
-// py = y + 0.5 − a.y below a, weighted by the mask byte m: the fill as it is defined, written out
-// in the order of the definition.
+// py = y + 0.5 − a.y below a, weighted by the mask byte m: t from the pixel centre, its
+// gradientSource and that laid source-over onto the pixel with integer arithmetic, each step written
+// out in the order of the definition.
 QRgb gradientPixel(const GradientRowSetup &s, QRgb pixel, int m, int x, double py);
 
 // gradientPixel for `count` pixels of one row: pixels[i] lies at canvas column first + i, mask[i]

@@ -297,19 +297,31 @@ void GradientTest::everyInstructionSetMatchesDefinition_data()
     QTest::addColumn<QRgb>("from");
     QTest::addColumn<QRgb>("to");
     QTest::addColumn<double>("opacity");
+    QTest::addColumn<bool>("masked");
 
     // Whole-pixel geometry and full colours put many values exactly half way between two whole
     // numbers, where a value computed another way would round differently.
     QTest::newRow("linear, half steps") << 0 << QPointF(0.5, 0.5) << QPointF(256.5, 0.5) << qRgba(0, 0, 0, 255)
-                                        << qRgba(255, 255, 255, 255) << 1.0;
+                                        << qRgba(255, 255, 255, 255) << 1.0 << true;
     QTest::newRow("radial, half steps") << 1 << QPointF(64.5, 32.5) << QPointF(64.5, 96.5) << qRgba(0, 0, 0, 0)
-                                        << qRgba(255, 255, 255, 255) << 1.0;
+                                        << qRgba(255, 255, 255, 255) << 1.0 << true;
     QTest::newRow("reflected, half steps") << 2 << QPointF(100.5, 0.5) << QPointF(110.5, 0.5)
-                                           << qRgba(255, 0, 0, 255) << qRgba(0, 0, 255, 255) << 0.5;
+                                           << qRgba(255, 0, 0, 255) << qRgba(0, 0, 255, 255) << 0.5 << true;
     QTest::newRow("linear, slanted, translucent") << 0 << QPointF(13.37, -4.2) << QPointF(190.1, 77.7)
-                                                  << qRgba(250, 30, 90, 230) << qRgba(10, 200, 120, 40) << 0.85;
+                                                  << qRgba(250, 30, 90, 230) << qRgba(10, 200, 120, 40) << 0.85 << true;
     QTest::newRow("radial, off-centre") << 1 << QPointF(-20.3, 50.6) << QPointF(140.9, 12.25)
-                                        << qRgba(12, 34, 56, 78) << qRgba(200, 150, 100, 250) << 0.6;
+                                        << qRgba(12, 34, 56, 78) << qRgba(200, 150, 100, 250) << 0.6 << true;
+    // Without a mask, with both ends inside the picture: the runs before a and beyond b take the
+    // colour of the end, opaque or translucent.
+    QTest::newRow("linear, opaque ends, no mask") << 0 << QPointF(60.5, 10.5) << QPointF(180.5, 30.5)
+                                                  << qRgba(255, 0, 0, 255) << qRgba(0, 0, 255, 255) << 1.0 << false;
+    QTest::newRow("linear, translucent ends, no mask") << 0 << QPointF(200.2, 40.7) << QPointF(70.1, 5.3)
+                                                       << qRgba(30, 200, 10, 100) << qRgba(250, 250, 0, 180) << 0.7
+                                                       << false;
+    QTest::newRow("radial, half opacity, no mask") << 1 << QPointF(130.5, 30.5) << QPointF(150.5, 30.5)
+                                                   << qRgba(0, 0, 0, 255) << qRgba(255, 255, 255, 255) << 0.5 << false;
+    QTest::newRow("reflected, no mask") << 2 << QPointF(131.5, 20.5) << QPointF(141.5, 25.5)
+                                        << qRgba(40, 80, 120, 255) << qRgba(200, 100, 0, 90) << 1.0 << false;
 }
 
 void GradientTest::everyInstructionSetMatchesDefinition()
@@ -320,15 +332,19 @@ void GradientTest::everyInstructionSetMatchesDefinition()
     QFETCH(QRgb, from);
     QFETCH(QRgb, to);
     QFETCH(double, opacity);
+    QFETCH(bool, masked);
 
     // Each pixel of a 263 × 61 picture (not a multiple of any vector width) painted through the
     // row kernel of every instruction set this machine runs must be the pixel of the definition.
     const QSize canvas(263, 61);
     const QImage base = noise(canvas, 11);
-    QImage mask(canvas, QImage::Format_Grayscale8);
-    for (int y = 0; y < canvas.height(); ++y)
-        for (int x = 0; x < canvas.width(); ++x)
-            mask.scanLine(y)[x] = uchar(y < 20 ? 255 : (x * 7 + y * 3) % 256);
+    QImage mask;
+    if (masked) {
+        mask = QImage(canvas, QImage::Format_Grayscale8);
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x)
+                mask.scanLine(y)[x] = uchar(y < 20 ? 255 : (x * 7 + y * 3) % 256);
+    }
 
     Canvas::GradientRowSetup setup;
     setup.shape = shape;
@@ -349,7 +365,7 @@ void GradientTest::everyInstructionSetMatchesDefinition()
     for (int y = 0; y < canvas.height(); ++y) {
         auto *row = reinterpret_cast<QRgb *>(expected.scanLine(y));
         for (int x = 0; x < canvas.width(); ++x)
-            row[x] = Canvas::gradientPixel(setup, row[x], mask.constScanLine(y)[x], x, y + 0.5 - a.y());
+            row[x] = Canvas::gradientPixel(setup, row[x], masked ? mask.constScanLine(y)[x] : 255, x, y + 0.5 - a.y());
     }
 
     Canvas::GradientFill fill;
