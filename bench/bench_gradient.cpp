@@ -121,9 +121,9 @@ BENCHMARK(BM_QPainterGradient)
     ->UseRealTime()
     ->MinTime(1.0);
 
-// Opaque colours at half opacity: the alpha of every pixel is exactly 127.5 before rounding, a tie
-// that the fast values cannot decide, so every vector takes the exact path. Linear, no selection;
-// argument: pinned (1 one core, 0 all cores); reference: QPainter with opacity 0.5.
+// Opaque colours at half opacity: the alpha of every pixel is exactly 127.5 before rounding, so
+// every pixel is a rounding tie and nothing is opaque. Linear, no selection; argument: pinned (1 one
+// core, 0 all cores); reference: QPainter with opacity 0.5.
 const QColor kOpaqueTo(20, 60, 200);
 
 void BM_PaintGradientHalfOpacity(benchmark::State &state)
