@@ -7,6 +7,7 @@
 #include "document/document.h"
 #include "features/livelayers.h"
 #include "raster/liverenderers.h"
+#include "raster/textlayout.h"
 
 #include <QColor>
 #include <QRectF>

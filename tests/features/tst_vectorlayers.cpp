@@ -41,11 +41,12 @@ void setUp(Document &doc)
     doc.rebuildLayerRows();
 }
 
-const Layer &layerOf(const Document &doc, const QString &id)
+// A copy of the layer as it stands (its images are shared, so this is cheap).
+Layer layerOf(const Document &doc, const QString &id)
 {
     const Layer *layer = doc.layerById(id);
     Q_ASSERT(layer);
-    return *layer;
+    return layer ? *layer : Layer();
 }
 
 QStringList undoLabels(Document &doc)
@@ -267,7 +268,7 @@ void VectorLayersTest::addTextLayer()
     QCOMPARE(doc.activeLayerId(), id);
     QCOMPARE(undoLabels(doc), QStringList{"文字を追加"});
     // The name is the text collapsed, trimmed and cut to 24 characters.
-    QCOMPARE(layer.name, QStringLiteral("Hello こんにちは 世界 と長い見出しの"));
+    QCOMPARE(layer.name, QStringLiteral("Hello こんにちは 世界 と長い見出しの文字"));
     QCOMPARE(layer.name.size(), 24);
     QCOMPARE(QPoint(layer.x, layer.y), QPoint(11, -3));
     const QJsonObject expected{{"kind", "text"}, {"text", "  Hello\n   こんにちは 世界  と長い見出しの文字列"},
@@ -486,10 +487,10 @@ void VectorLayersTest::editNames()
     QFETCH(QString, name);
     Document doc;
     setUp(doc);
-    if (!other.isEmpty())
-        doc.setLayer("bg", "name", other);
     const QString id = doc.addTextLayer({{"text", text}, {"size", 12}}, 0, 0);
     QVERIFY(!id.isEmpty());
+    if (!other.isEmpty())
+        QVERIFY(doc.setLayer("bg", "name", other));
     if (!rename.isEmpty())
         QVERIFY(doc.setLayer(id, "name", rename));
     QVERIFY(doc.updateVectorLayer(id, settings));
@@ -691,7 +692,8 @@ void VectorLayersTest::convertPsdTextRefusals_data()
     QTest::newRow("empty text") << "psd" << QJsonValue(QJsonObject{{"text", ""}, {"size", 30}}) << "文字が空です";
     QTest::newRow("blank text") << "psd" << QJsonValue(QJsonObject{{"text", "\n \n"}}) << "文字が空です";
     // The record's size is not checked: one the renderer cannot draw must not empty the layer.
-    QTest::newRow("size far too large") << "psd" << QJsonValue(QJsonObject{{"text", "大"}, {"size", 1e7}}) << kTooLarge;
+    QTest::newRow("size far above the range")
+        << "psd" << QJsonValue(QJsonObject{{"text", QString(20, QChar(u'大'))}, {"size", 1e7}}) << kTooLarge;
     QTest::newRow("text too long for its size")
         << "psd" << QJsonValue(QJsonObject{{"text", QString(400, QChar(u'長'))}, {"size", 200}}) << kTooLarge;
 }
