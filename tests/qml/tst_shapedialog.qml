@@ -160,6 +160,7 @@ Item {
             verify(canvasDoc.open(String(fixtureFolder) + "/projects/パス図形.kelx"))
             const id = canvasDoc.activeId
             compare(canvasDoc.layerMeta(id).shape, "path")
+            notices.clear() // what opening the project said
             dialog.openEdit()
             tryCompare(dialog, "opened", true)
             compare(child("shapeKind").displayText, "四角形")

@@ -760,8 +760,10 @@ Item {
                 compare(text.text, "")
                 compare(findChild(dialog.contentItem, "textSize").value, 24) // 300 / 14 rounds below 24
                 compare(colour.text(), "#2a6f3c")
-                compare(Math.round(dialog.point.x), data.at[0])
-                compare(Math.round(dialog.point.y), data.at[1])
+                // The clicked point, within the canvas pixel a window pixel covers.
+                const slack = Math.max(1, 1 / canvas.zoom)
+                verify(Math.abs(dialog.point.x - data.at[0]) <= slack, "x " + dialog.point.x)
+                verify(Math.abs(dialog.point.y - data.at[1]) <= slack, "y " + dialog.point.y)
             }
             dialog.reject()
             tryVerify(() => !dialog.visible)
