@@ -133,6 +133,15 @@ Dialog {
                 wrapMode: TextArea.Wrap
                 selectByMouse: true
                 font.pixelSize: 14
+                color: "#dce3ef"
+                placeholderTextColor: "#6f7b90"
+                selectionColor: "#557e75"
+                selectedTextColor: "#ffffff"
+                background: Rectangle {
+                    radius: 4
+                    color: "#101520"
+                    border.color: textArea.activeFocus ? "#8ee2cb" : "#394356"
+                }
             }
         }
 
