@@ -279,6 +279,19 @@ public:
     // and applyWarp.
     bool applyPreviewed(const QString &id, const std::function<bool()> &preview);
 
+    // ---- filters (features/filters.cpp) ----
+    // A filter result limited to the selection: unchanged without one; otherwise every pixel, at
+    // canvas point (column + offset x, row + offset y), is mixed with the unfiltered pixel by the
+    // selection byte there (0 outside the canvas) as mixRowBySelection does. The unfiltered image
+    // has the filtered one's size; rows run in bands on the worker pool.
+    QImage blendWithinSelection(QImage filtered, const QImage &unfiltered, const QPoint &offset) const;
+    // The common road of the smart-filter commands (features/smartobjects.cpp): `change` edits a
+    // copy of the layer's "filters" (false: nothing to do, quietly); the layer is rendered again
+    // from its settings, and only then the undo entry with the label is pushed and the layer
+    // replaced (structural change). An empty list removes the key.
+    bool changeSmartFilters(const QString &id, const QString &label,
+                            const std::function<bool(QJsonArray &filters)> &change);
+
     // ---- clone source, liquify and soft proofing (the canvas tools call these) ----
     bool beginCloneStroke(bool heal, const QPointF &canvasPoint, double size, double hardness, double opacity,
                           bool sampleAll);

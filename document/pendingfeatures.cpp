@@ -37,18 +37,6 @@ bool Document::updateVectorLayer(const QString &, const QVariantMap &)
     return false;
 }
 
-bool Document::setLayerStyle(const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::convertToSmartObject(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
 bool Document::convertPsdText(const QString &)
 {
     notAvailableYet();
@@ -98,42 +86,6 @@ bool Document::decontaminateEdges(const QString &, int, double)
 
 
 
-
-bool Document::blurLayer(const QString &, int)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::filterLayer(const QString &, const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::previewFilter(const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::setSmartFilterEnabled(const QString &, int, bool)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::removeSmartFilter(const QString &, int)
-{
-    notAvailableYet();
-    return false;
-}
-
-QVariantList Document::smartFilters(const QString &) const
-{
-    notAvailableYet();
-    return QVariantList();
-}
 
 bool Document::fillGradient(const QPointF &, const QPointF &, const QColor &, const QColor &, const QString &, double)
 {
