@@ -25,30 +25,45 @@ int rowsPerBand(int width)
 
 } // namespace
 
-bool Document::previewAdjust(const QVariantMap &settings)
+int Document::beginLayerPreview(const QString &adjustmentNotice, const QString &groupNotice)
 {
     const int index = indexOfLayer(previewBackup ? previewLayerId : activeId);
+    if (index < 0 || previewBackup)
+        return index;
+    const Layer &layer = layers.at(index);
+    if (layer.locked) {
+        emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」はロックされています"));
+        return -1;
+    }
+    if (isAdjustmentLayer(layer)) {
+        emit notice(adjustmentNotice);
+        return -1;
+    }
+    if (isGroupLayer(layer)) {
+        emit notice(groupNotice);
+        return -1;
+    }
+    previewBackup = layers;
+    previewLayerId = layer.id;
+    emit adjustingChanged();
+    return index;
+}
+
+const Layer *Document::previewBaseLayer() const
+{
+    if (!previewBackup)
+        return nullptr;
+    const auto it = std::find_if(previewBackup->cbegin(), previewBackup->cend(),
+                                 [this](const Layer &l) { return l.id == previewLayerId; });
+    return it == previewBackup->cend() ? nullptr : &*it;
+}
+
+bool Document::previewAdjust(const QVariantMap &settings)
+{
+    const int index = beginLayerPreview(QStringLiteral("調整レイヤーは設定を変えてください"),
+                                        QStringLiteral("グループには使えません（調整レイヤーをグループに入れてください）"));
     if (index < 0)
         return false;
-
-    if (!previewBackup) {
-        const Layer &layer = layers.at(index);
-        if (layer.locked) {
-            emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」はロックされています"));
-            return false;
-        }
-        if (isAdjustmentLayer(layer)) {
-            emit notice(QStringLiteral("調整レイヤーは設定を変えてください"));
-            return false;
-        }
-        if (isGroupLayer(layer)) {
-            emit notice(QStringLiteral("グループには使えません（調整レイヤーをグループに入れてください）"));
-            return false;
-        }
-        previewBackup = layers;
-        previewLayerId = layer.id;
-        emit adjustingChanged();
-    }
 
     previewLabel = kAdjustLabel;
     previewWarpSpec.reset();
@@ -56,11 +71,10 @@ bool Document::previewAdjust(const QVariantMap &settings)
     previewSettings = settings;
 
     // Always from the state before the preview, so settings never accumulate.
-    const auto baseIt = std::find_if(previewBackup->cbegin(), previewBackup->cend(),
-                                     [this](const Layer &l) { return l.id == previewLayerId; });
-    if (baseIt == previewBackup->cend())
+    const Layer *saved = previewBaseLayer();
+    if (!saved)
         return false;
-    const Layer &baseLayer = *baseIt;
+    const Layer &baseLayer = *saved;
     const QImage base = baseLayer.image.format() == QImage::Format_ARGB32_Premultiplied
                             ? baseLayer.image
                             : baseLayer.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);

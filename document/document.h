@@ -278,6 +278,14 @@ public:
     // cancelled when either fails), and the active layer is given back. Used by applyAdjustment
     // and applyWarp.
     bool applyPreviewed(const QString &id, const std::function<bool()> &preview);
+    // The start of a pixel preview (adjustment or filter): the preview's target while one runs,
+    // else the active layer, whose own lock (a locked group does not count), adjustment kind and
+    // group kind are refused with the lock notice and the notices given; the layer list is then
+    // saved and the preview started. The target's index in the current list, -1 when it is missing
+    // or refused.
+    int beginLayerPreview(const QString &adjustmentNotice, const QString &groupNotice);
+    // The preview target's record as it was before the preview; null when there is none.
+    const Layer *previewBaseLayer() const;
 
     // ---- filters (features/filters.cpp) ----
     // A filter result limited to the selection: unchanged without one; otherwise every pixel, at

@@ -120,40 +120,21 @@ bool Document::previewFilter(const QString &name, const QVariantMap &params)
 {
     if (!isSupportedFilter(name))
         return false;
-    const int index = indexOfLayer(previewBackup ? previewLayerId : activeId);
+    // Only the layer's own lock counts here; a layer in a locked group previews.
+    const int index = beginLayerPreview(QStringLiteral("調整レイヤーにはフィルターを掛けられません"),
+                                        QStringLiteral("グループにはフィルターを掛けられません"));
     if (index < 0)
         return false;
-
-    if (!previewBackup) {
-        // Only the layer's own lock counts here; a layer in a locked group previews.
-        const Layer &layer = layers.at(index);
-        if (layer.locked) {
-            emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」はロックされています"));
-            return false;
-        }
-        if (isAdjustmentLayer(layer)) {
-            emit notice(QStringLiteral("調整レイヤーにはフィルターを掛けられません"));
-            return false;
-        }
-        if (isGroupLayer(layer)) {
-            emit notice(QStringLiteral("グループにはフィルターを掛けられません"));
-            return false;
-        }
-        previewBackup = layers;
-        previewLayerId = layer.id;
-        emit adjustingChanged();
-    }
 
     previewLabel = filterLabels.value(name);
     previewWarpSpec.reset();
     previewFilterEntry = filterStep(name, params);
 
     // Always from the state before the preview, so parameter changes never accumulate.
-    const auto baseIt = std::find_if(previewBackup->cbegin(), previewBackup->cend(),
-                                     [this](const Layer &l) { return l.id == previewLayerId; });
-    if (baseIt == previewBackup->cend())
+    const Layer *saved = previewBaseLayer();
+    if (!saved)
         return false;
-    const Layer &baseLayer = *baseIt;
+    const Layer &baseLayer = *saved;
     QImage shown;
     if (isSmartObject(baseLayer)) {
         // The commit appends the entry and renders the object from its source; what it shows now is
