@@ -8,35 +8,10 @@ namespace Canvas {
 
 
 
-QString Document::addText(const QString &, double, double, const QString &, int, const QColor &, bool)
-{
-    notAvailableYet();
-    return QString();
-}
 
-QString Document::addTextLayer(const QVariantMap &, double, double)
-{
-    notAvailableYet();
-    return QString();
-}
 
-QString Document::addShapeLayer(const QVariantMap &, double, double)
-{
-    notAvailableYet();
-    return QString();
-}
 
-bool Document::updateVectorLayer(const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
 
-bool Document::convertPsdText(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
 
 
 
