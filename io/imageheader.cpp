@@ -17,7 +17,7 @@ public:
 
     bool read(qint64 offset, qint64 length, QByteArray &out) const
     {
-        if (offset < 0 || length < 0 || !m_device.seek(offset))
+        if (offset < 0 || length < 0 || offset > m_device.size() - length || !m_device.seek(offset))
             return false;
         out = m_device.read(length);
         return out.size() == length;

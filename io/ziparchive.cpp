@@ -185,9 +185,11 @@ bool zipNamesReadBack(const QStringList &names, QString *firstBad)
         }
         return false;
     }
+    // Found at its own place, and stored as given: a name with a NUL would be cut short there.
     const ZipReader reader(buffer.data());
     for (qsizetype i = 0; i < names.size(); ++i) {
-        if (!reader.isOpen() || reader.indexOf(names.at(i)) != qint64(i)) {
+        const std::optional<ZipEntryInfo> info = reader.entryInfo(i);
+        if (!reader.isOpen() || reader.indexOf(names.at(i)) != qint64(i) || !info || info->name != names.at(i)) {
             if (firstBad)
                 *firstBad = names.at(i);
             return false;
