@@ -1,11 +1,14 @@
 // Saving and reopening a 3840 × 2160 project of ten photographic layers (gradients with grain and,
 // above the background, soft transparency): the time of a save with the PNG entries encoded one
-// after another and on the thread pool, the time of a reopen, and the file size.
+// after another and on the thread pool, the time of a reopen, and the file size; and the peak
+// memory of an open at the edge of the decode budget.
 //
 // Run from the build folder, for example: build/test/bench/bench_projectfile
 
 #include "document/document.h"
+#include "io/decodebudget.h"
 #include "io/projectfile.h"
+#include "io/ziparchive.h"
 #include "tests/support/documentaccess.h"
 
 #include "benchsupport.h"
@@ -217,6 +220,103 @@ void BM_LargeProjectRoundTrip(benchmark::State &state)
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_GiB"] = double(usage.ru_maxrss) / (1024.0 * 1024.0);
 }
+
+// Peak memory of one open at the edge of the decode budget: six 4096 x 4096 layers (384 MiB of
+// decoded pixels) with the budget set to exactly what the open keeps (the stored PNG bytes and the
+// decoded pictures), and one mebibyte less, which is refused. The peak is the growth of the
+// process's resident high-water mark over the resident size before the open (the mark is reset
+// first), reported against the budget and against the decoded pixels, both measured here.
+struct BudgetFixture {
+    QTemporaryDir dir;
+    QString path;
+    qint64 need = 0;    // what the open holds against the budget
+    qint64 decoded = 0; // the decoded pictures alone
+
+    BudgetFixture()
+    {
+        const QSize size(4096, 4096);
+        Canvas::Document document;
+        document.newDocument(size.width(), size.height());
+        QList<Canvas::Layer> layers;
+        for (int i = 0; i < 6; ++i) {
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < size.height(); ++y) {
+                auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+                for (int x = 0; x < size.width(); ++x)
+                    row[x] = qPremultiply(qRgba((x + i * 40) & 0xff, (y >> 4) & 0xff, (x ^ y) >> 5 & 0xff, 128 + (i * 20)));
+            }
+            Canvas::Layer layer;
+            layer.id = QStringLiteral("edge%1").arg(i);
+            layer.name = layer.id;
+            layer.image = image;
+            layers.append(layer);
+            decoded += image.sizeInBytes();
+        }
+        Canvas::DocumentTestAccess::layers(document) = layers;
+        Canvas::DocumentTestAccess::activeId(document) = layers.last().id;
+        path = dir.filePath(QStringLiteral("edge.kelx"));
+        if (!Canvas::writeProjectPackage(document, path, nullptr, options(true)))
+            path.clear();
+        const Canvas::ZipReader archive(path);
+        need = decoded;
+        for (const Canvas::Layer &layer : std::as_const(layers))
+            need += archive.entryInfo(QStringLiteral("layers/") + layer.id + QStringLiteral(".png"))->size;
+    }
+};
+
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+void BM_OpenAtBudgetEdge(benchmark::State &state)
+{
+    const bool over = state.range(0) != 0;
+    static BudgetFixture fixture;
+    if (fixture.path.isEmpty()) {
+        state.SkipWithError("project not written");
+        return;
+    }
+    const qint64 budget = fixture.need - (over ? 1024 * 1024 : 0);
+    Canvas::setDecodeMemoryBudget(budget);
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reader = std::make_unique<Canvas::Document>();
+        reader->newDocument(8, 8);
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+            state.SkipWithError("the resident high-water mark cannot be reset");
+            return;
+        }
+        clear.close();
+        const qint64 before = statusKiB("VmRSS:");
+        state.ResumeTiming();
+        QString error;
+        const bool opened = reader->readProjectPackage(fixture.path, &error);
+        state.PauseTiming();
+        peak = std::max(peak, double(statusKiB("VmHWM:") - before) * 1024.0);
+        if (opened == over) {
+            state.SkipWithError(qPrintable(QStringLiteral("unexpected result: ") + error));
+            return;
+        }
+        reader.reset();
+        state.ResumeTiming();
+    }
+    Canvas::setDecodeMemoryBudget(0);
+    state.counters["budget_MiB"] = double(budget) / (1024.0 * 1024.0);
+    state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
+    state.counters["peak_per_budget"] = peak / double(budget);
+    state.counters["peak_per_decoded"] = peak / double(fixture.decoded);
+    state.SetLabel(over ? "budget 1 MiB short: refused" : "budget exactly what the open keeps");
+}
+BENCHMARK(BM_OpenAtBudgetEdge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

@@ -185,13 +185,16 @@ std::optional<DeclaredImage> readTiff(const HeaderReader &in, bool bigEndian)
     const int valueSize = big ? 8 : 4;
     std::optional<quint64> width, height;
     quint64 bits = 8;
+    bool bitsSeen = false;
     for (quint64 i = 0; i < std::min<quint64>(*count, 4096); ++i) {
         const qint64 entry = ifd + countSize + qint64(i) * entrySize;
         const auto tag = number(entry, 2), type = number(entry + 2, 2);
         const auto values = big ? number(entry + 4, 8) : number(entry + 4, 4);
         if (!tag || !type || !values)
             return std::nullopt;
-        if (*tag != 256 && *tag != 257 && *tag != 258)
+        // The first entry of a tag counts, as for the decoder; repeats are ignored.
+        if ((*tag != 256 && *tag != 257 && *tag != 258) || (*tag == 256 && width) || (*tag == 257 && height)
+            || (*tag == 258 && bitsSeen))
             continue;
         // SHORT, LONG or LONG8; the first value, held in the entry when it fits there.
         const int size = *type == 3 ? 2 : *type == 4 ? 4 : *type == 16 ? 8 : 0;
@@ -211,8 +214,10 @@ std::optional<DeclaredImage> readTiff(const HeaderReader &in, bool bigEndian)
             width = value;
         else if (*tag == 257)
             height = value;
-        else
+        else {
             bits = *value;
+            bitsSeen = true;
+        }
     }
     if (!width || !height)
         return std::nullopt;

@@ -138,6 +138,10 @@ void ImageHeaderTest::announcements_data()
                                      << qint64(70000);
     QTest::newRow("BigTIFF") << tiffHeader(100000, 100000, true) << false << QByteArray("tiff") << qint64(100000)
                              << qint64(100000);
+    QTest::newRow("TIFF with a repeated width") << tiffHeader(5, 4, false, false, 8, 2) << false << QByteArray("tiff")
+                                                << qint64(5) << qint64(4);
+    QTest::newRow("TIFF 16-bit") << tiffHeader(6, 7, false, false, 16) << false << QByteArray("tiff") << qint64(6)
+                                 << qint64(7);
     QTest::newRow("WebP canvas") << webpHeader(20000, 16384) << false << QByteArray("webp") << qint64(20000) << qint64(16384);
     QTest::newRow("TGA by its name") << tgaHeader(65535, 2) << true << QByteArray("tga") << qint64(65535) << qint64(2);
 }

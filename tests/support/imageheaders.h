@@ -93,9 +93,9 @@ inline QByteArray bmpHeader(qint32 width, qint32 height)
 }
 
 // The first directory with ImageWidth and ImageLength as LONG values and BitsPerSample, in
-// classic or BigTIFF form, little- or big-endian.
+// classic or BigTIFF form, little- or big-endian, optionally with a repeated ImageWidth.
 inline QByteArray tiffHeader(quint32 width, quint32 height, bool bigTiff, bool bigEndian = false,
-                             quint32 bitsPerSample = 8)
+                             quint32 bitsPerSample = 8, quint32 repeatedWidth = 0)
 {
     QByteArray out;
     const auto put = [&](quint64 v, int bytes) {
@@ -110,11 +110,11 @@ inline QByteArray tiffHeader(quint32 width, quint32 height, bool bigTiff, bool b
         put(8, 2);
         put(0, 2);
         put(16, 8);
-        put(3, 8);
+        put(repeatedWidth ? 4 : 3, 8);
     } else {
         put(42, 2);
         put(8, 4);
-        put(3, 2);
+        put(repeatedWidth ? 4 : 3, 2);
     }
     const auto entry = [&](int tag, int type, quint64 value, int valueBytes) {
         put(quint64(tag), 2);
@@ -126,6 +126,8 @@ inline QByteArray tiffHeader(quint32 width, quint32 height, bool bigTiff, bool b
     entry(256, 4, width, 4);
     entry(257, 4, height, 4);
     entry(258, 3, bitsPerSample, 2);
+    if (repeatedWidth) // a second ImageWidth after the others, which readers ignore
+        entry(256, 4, repeatedWidth, 4);
     put(0, bigTiff ? 8 : 4); // no next directory
     return out;
 }
