@@ -84,7 +84,7 @@ void keldaneWriteFuzzSeeds(const QString &dir)
     for (int i = 0; i < 600; ++i)
         noise.append(char((i * 131) ^ (i >> 3)));
     for (int mode = 0; mode < 8; ++mode) {
-        Fuzz::writeSeed(dir, QStringLiteral("argb-mode%1").arg(mode), input(0, 300, 260, quint8(mode), 1, noise));
+        Fuzz::writeSeed(dir, QStringLiteral("argb-mode%1").arg(mode), input(0, 290, 259, quint8(mode), 1, noise));
         Fuzz::writeSeed(dir, QStringLiteral("float-mode%1").arg(mode), input(6, 40, 30, quint8(mode), 0, noise.left(64)));
     }
     Fuzz::writeSeed(dir, QStringLiteral("indexed"), input(4, 257, 3, 0, 0, noise));
@@ -111,13 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             table.append(qRgba(i, 255 - i, payload.at(i % payload.size()), 255));
         image.setColorTable(table);
     }
-    // Filled row by row from the payload, so that equal rows make equal tiles the store shares.
+    // Rows repeat the payload from one of seven starting points, so that equal tiles (which the
+    // store shares) come up as well as different ones.
     const qsizetype row = qsizetype(width) * image.depth() / 8;
-    for (int y = 0; y < height; ++y) {
-        uchar *line = image.scanLine(y);
-        for (qsizetype x = 0; x < row; ++x)
-            line[x] = uchar(payload.at((x + qsizetype(y % 7) * 13) % payload.size()));
-    }
+    QByteArray pattern = payload;
+    while (pattern.size() < row + 7 * 13)
+        pattern += pattern;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), pattern.constData() + (y % 7) * 13 % payload.size(), size_t(row));
     image.setText(QStringLiteral("fuzz"), QString::fromLatin1(payload.left(8).toHex()));
     image.setOffset(QPoint(width % 17, -height % 5));
 
