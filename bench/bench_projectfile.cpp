@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -317,6 +319,86 @@ void BM_OpenAtBudgetEdge(benchmark::State &state)
     state.SetLabel(over ? "budget 1 MiB short: refused" : "budget exactly what the open keeps");
 }
 BENCHMARK(BM_OpenAtBudgetEdge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A small project whose checksums also list two entries of 1 GiB (deflated zeros) that no layer
+// uses, against the same project without them, measured in the same run: the listed entries are
+// verified as they stream through, so the peak stays near the small project's and the time is
+// what inflating and hashing 2 GiB takes.
+struct UnusedEntriesFixture {
+    QTemporaryDir dir;
+    QString plain;
+    QString listing;
+
+    UnusedEntriesFixture()
+    {
+        Canvas::Document document;
+        document.newDocument(512, 512);
+        plain = dir.filePath(QStringLiteral("plain.kelx"));
+        listing = dir.filePath(QStringLiteral("listing.kelx"));
+        if (!Canvas::writeProjectPackage(document, plain, nullptr, options(true))) {
+            plain.clear();
+            return;
+        }
+        const Canvas::ZipReader archive(plain);
+        QList<Canvas::ZipEntry> entries;
+        for (qint64 i = 0; i < archive.entryCount(); ++i) {
+            const Canvas::ZipEntryInfo info = *archive.entryInfo(i);
+            entries.append({info.name, archive.read(info.name, qint64(1) << 30).value_or(QByteArray()), info.compressed});
+        }
+        const QByteArray zeros(qsizetype(1) << 30, '\0');
+        const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(zeros, QCryptographicHash::Sha256).toHex());
+        QJsonObject manifest = QJsonDocument::fromJson(entries.last().data).object();
+        QJsonObject sums = manifest.value(QStringLiteral("checksums")).toObject();
+        for (const QString &name : {QStringLiteral("extra/a.bin"), QStringLiteral("extra/b.bin")}) {
+            entries.insert(0, {name, zeros, true});
+            sums.insert(name, digest);
+        }
+        manifest.insert(QStringLiteral("checksums"), sums);
+        entries.last().data = QJsonDocument(manifest).toJson();
+        QFile file(listing);
+        if (!file.open(QIODevice::WriteOnly) || !Canvas::writeZipArchive(file, entries, QDateTime::fromSecsSinceEpoch(0)))
+            listing.clear();
+    }
+};
+
+void BM_OpenWithUnusedEntries(benchmark::State &state)
+{
+    const bool listing = state.range(0) != 0;
+    static UnusedEntriesFixture fixture;
+    const QString path = listing ? fixture.listing : fixture.plain;
+    if (path.isEmpty()) {
+        state.SkipWithError("project not written");
+        return;
+    }
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reader = std::make_unique<Canvas::Document>();
+        reader->newDocument(8, 8);
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+            state.SkipWithError("the resident high-water mark cannot be reset");
+            return;
+        }
+        clear.close();
+        const qint64 before = statusKiB("VmRSS:");
+        state.ResumeTiming();
+        QString error;
+        if (!reader->readProjectPackage(path, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        state.PauseTiming();
+        peak = std::max(peak, double(statusKiB("VmHWM:") - before) * 1024.0);
+        reader.reset();
+        state.ResumeTiming();
+    }
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
+    state.SetLabel(listing ? "two unused 1 GiB entries listed" : "the same project alone");
+}
+BENCHMARK(BM_OpenWithUnusedEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <climits>
@@ -534,14 +535,14 @@ bool Document::readProjectPackage(const QString &path, QString *error)
 
     // Every listed entry is verified on its raw bytes before any picture is decoded; the verified
     // bytes are the ones decoded afterwards, so nothing read later can slip past the check.
-    // Entries no layer uses are hashed as they stream by; the kept ones are hashed on the thread
-    // pool. The first bad member in key order is reported.
+    // The kept entries are hashed from memory; those no layer uses are hashed as they stream
+    // through readers of their own (a reader belongs to one thread), spread over the thread pool.
+    // The first bad member in key order is reported.
     {
-        struct Kept {
-            qsizetype member;
-            QString entry;
-        };
-        QList<Kept> kept;
+        QList<qsizetype> keptMembers;
+        QList<QString> keptEntries;
+        QList<qsizetype> streamedMembers;
+        QList<QString> streamedEntries;
         qsizetype firstBad = -1;
         qsizetype member = 0;
         for (auto it = checksums.constBegin(); it != checksums.constEnd(); ++it, ++member) {
@@ -550,28 +551,42 @@ bool Document::readProjectPackage(const QString &path, QString *error)
                 if (!ok)
                     return fail(kTooLarge);
                 if (!*ok) {
-                    firstBad = member;
+                    firstBad = member; // nothing after it can be the first
                     break;
                 }
-                kept.append({member, it.key()});
+                keptMembers.append(member);
+                keptEntries.append(it.key());
             } else {
-                const QString digest = streamedSha256(archive, it.key());
-                if (digest.isEmpty() || digest != it.value().toString()) {
-                    firstBad = member;
-                    break; // nothing after it can be the first
-                }
+                streamedMembers.append(member);
+                streamedEntries.append(it.key());
             }
         }
-        const QList<QString> digests = QtConcurrent::blockingMapped(
-            kept, [&entryBytes](const Kept &k) { return sha256Hex(entryBytes.value(k.entry)); });
-        for (qsizetype i = 0; i < kept.size(); ++i) {
-            if (firstBad >= 0 && kept.at(i).member > firstBad)
-                break;
-            if (digests.at(i) != checksums.value(kept.at(i).entry).toString()) {
-                firstBad = kept.at(i).member;
-                break;
+        const QList<QString> keptDigests = QtConcurrent::blockingMapped(
+            keptEntries, [&entryBytes](const QString &entry) { return sha256Hex(entryBytes.value(entry)); });
+        const qsizetype lanes =
+            std::min<qsizetype>(streamedEntries.size(), std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+        QList<QList<qsizetype>> laneItems(lanes);
+        for (qsizetype i = 0; i < streamedEntries.size(); ++i)
+            laneItems[i % lanes].append(i);
+        const QList<QList<QString>> laneDigests =
+            QtConcurrent::blockingMapped(laneItems, [&path, &streamedEntries](const QList<qsizetype> &items) {
+                const ZipReader reader(path);
+                QList<QString> digests;
+                for (const qsizetype i : items)
+                    digests.append(streamedSha256(reader, streamedEntries.at(i)));
+                return digests;
+            });
+        const auto consider = [&](qsizetype at, const QString &entry, const QString &digest) {
+            if ((firstBad < 0 || at < firstBad) && (digest.isEmpty() || digest != checksums.value(entry).toString()))
+                firstBad = at;
+        };
+        for (qsizetype i = 0; i < keptEntries.size(); ++i)
+            consider(keptMembers.at(i), keptEntries.at(i), keptDigests.at(i));
+        for (qsizetype lane = 0; lane < lanes; ++lane)
+            for (qsizetype k = 0; k < laneItems.at(lane).size(); ++k) {
+                const qsizetype i = laneItems.at(lane).at(k);
+                consider(streamedMembers.at(i), streamedEntries.at(i), laneDigests.at(lane).at(k));
             }
-        }
         if (firstBad >= 0)
             return fail(QStringLiteral("プロジェクト内の画像・マスクの破損を検出しました：") + checksums.keys().at(firstBad));
     }
