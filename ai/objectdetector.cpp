@@ -1,9 +1,10 @@
 #include "ai/objectdetector.h"
 
+#include "ai/detectionengine.h"
+#include "ai/detectionmodels.h"
 #include "document/document.h"
 #include "raster/masks.h"
 
-#include <QMap>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -14,47 +15,6 @@ namespace Canvas {
 namespace {
 
 const QString notAvailableText = QStringLiteral("物体検出は、このバージョンではまだ使えません");
-
-const QStringList &builtInModelKeys()
-{
-    static const QStringList keys = {QStringLiteral("yolo26-seg"), QStringLiteral("fast"), QStringLiteral("standard"),
-                                     QStringLiteral("accurate")};
-    return keys;
-}
-
-// The Japanese names of the COCO categories the built-in models find.
-QString cocoCategoryName(int id)
-{
-    static const QMap<int, QString> names = [] {
-        static const struct {
-            int id;
-            const char16_t *name;
-        } table[] = {
-            {1, u"人物"}, {2, u"自転車"}, {3, u"自動車"}, {4, u"バイク"}, {5, u"飛行機"}, {6, u"バス"},
-            {7, u"列車"}, {8, u"トラック"}, {9, u"ボート"}, {10, u"信号機"}, {11, u"消火栓"},
-            {13, u"一時停止標識"}, {14, u"パーキングメーター"}, {15, u"ベンチ"}, {16, u"鳥"}, {17, u"猫"},
-            {18, u"犬"}, {19, u"馬"}, {20, u"羊"}, {21, u"牛"}, {22, u"象"}, {23, u"熊"}, {24, u"シマウマ"},
-            {25, u"キリン"}, {27, u"リュック"}, {28, u"傘"}, {31, u"ハンドバッグ"}, {32, u"ネクタイ"},
-            {33, u"スーツケース"}, {34, u"フリスビー"}, {35, u"スキー板"}, {36, u"スノーボード"},
-            {37, u"スポーツボール"}, {38, u"凧"}, {39, u"野球バット"}, {40, u"野球グローブ"},
-            {41, u"スケートボード"}, {42, u"サーフボード"}, {43, u"テニスラケット"}, {44, u"ボトル"},
-            {46, u"ワイングラス"}, {47, u"カップ"}, {48, u"フォーク"}, {49, u"ナイフ"}, {50, u"スプーン"},
-            {51, u"ボウル"}, {52, u"バナナ"}, {53, u"りんご"}, {54, u"サンドイッチ"}, {55, u"オレンジ"},
-            {56, u"ブロッコリー"}, {57, u"にんじん"}, {58, u"ホットドッグ"}, {59, u"ピザ"}, {60, u"ドーナツ"},
-            {61, u"ケーキ"}, {62, u"椅子"}, {63, u"ソファ"}, {64, u"鉢植え"}, {65, u"ベッド"},
-            {67, u"ダイニングテーブル"}, {70, u"トイレ"}, {72, u"テレビ"}, {73, u"ノートパソコン"},
-            {74, u"マウス"}, {75, u"リモコン"}, {76, u"キーボード"}, {77, u"携帯電話"}, {78, u"電子レンジ"},
-            {79, u"オーブン"}, {80, u"トースター"}, {81, u"流し台"}, {82, u"冷蔵庫"}, {84, u"本"},
-            {85, u"時計"}, {86, u"花瓶"}, {87, u"はさみ"}, {88, u"ぬいぐるみ"}, {89, u"ドライヤー"},
-            {90, u"歯ブラシ"},
-        };
-        QMap<int, QString> map;
-        for (const auto &entry : table)
-            map.insert(entry.id, QString::fromUtf16(entry.name));
-        return map;
-    }();
-    return names.value(id);
-}
 
 QImage asGrey(const QImage &image)
 {
@@ -153,11 +113,13 @@ ObjectDetector::~ObjectDetector()
 
 void ObjectDetector::setModel(const QString &value)
 {
-    // Trained models of the model library are not offered in this version: only built-in keys.
-    if (m_busy || value == m_model || !builtInModelKeys().contains(value))
+    if (m_busy || value == m_model || !isValidModelKey(value))
         return;
     clear();
-    m_model = value;
+    {
+        QMutexLocker lock(&m_keyMutex);
+        m_model = value;
+    }
     if (!supportsOutline())
         m_shape = QStringLiteral("box");
     emit changed();
@@ -213,26 +175,27 @@ QString ObjectDetector::device() const
 
 bool ObjectDetector::available() const
 {
-    return false; // no detection model runs in this version
+    return false; // the detect job is not in this version, whatever model files exist
 }
 
 bool ObjectDetector::supportsOutline() const
 {
-    return builtInModelKeys().contains(m_model);
+    return modelSupportsOutline(m_model);
 }
 
 QString ObjectDetector::categoryName(int classId) const
 {
-    if (m_model.startsWith(QLatin1String("custom:")))
-        return QString(); // trained models' labels are not read in this version
-    return cocoCategoryName(classId);
+    return detectionCategoryName(m_model, classId);
 }
 
 void ObjectDetector::resetEngine()
 {
     if (m_busy)
         return;
-    m_engine = std::make_shared<Engine>();
+    {
+        QMutexLocker lock(&m_keyMutex);
+        m_engine = std::make_shared<Engine>();
+    }
     emit changed();
 }
 
@@ -248,12 +211,7 @@ bool ObjectDetector::detect()
 
 QVariantList ObjectDetector::modelOptions() const
 {
-    static const char16_t *const texts[] = {u"YOLO26m-seg（輪郭）", u"速度重視", u"標準", u"精度重視"};
-    QVariantList options;
-    for (int i = 0; i < builtInModelKeys().size(); ++i)
-        options.append(QVariantMap{{QStringLiteral("value"), builtInModelKeys().at(i)},
-                                   {QStringLiteral("text"), QString::fromUtf16(texts[i])}});
-    return options;
+    return detectionModelOptions();
 }
 
 void ObjectDetector::setCategory(int classId, bool on)

@@ -21,10 +21,11 @@ class Document;
 // Finds the objects in the visible picture, lists the kinds found and writes the outlines or boxes
 // of the kinds the user chooses into the document's AI mask, keeping the user's own marks. Start-up
 // makes one with the document (context property "detector") and hands it to the smart tools.
+// runDetection() runs the current model and is the one entry for every detection run.
 //
-// This version has no detection model runner: `available` is false, detect() refuses with a status
-// and a notice, and so no detection result ever exists. Choosing kinds, the category list and the
-// handling of a result that went stale are those of a detector that has one.
+// The detector's own detect job is not in this version: `available` is false, detect() refuses with
+// a status and a notice, and so no detection result of its own ever exists. Choosing kinds, the
+// category list and the handling of a result that went stale are those of a detector that has one.
 class ObjectDetector : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool busy READ isBusy NOTIFY changed)
@@ -53,13 +54,8 @@ public:
         QString error;
     };
 
-    // The model session a run uses; its mutex is held for the whole of a run.
-    struct Engine {
-        QMutex mutex;
-        QString modelPath;
-        QString device;
-        int inputSize = 0;
-    };
+    // The model session runs use, one at a time; defined in ai/detectionengine.h.
+    struct Engine;
 
     explicit ObjectDetector(Document *document, QObject *parent = nullptr);
     ~ObjectDetector() override;
@@ -81,8 +77,14 @@ public:
     // Drops the loaded model (unless a detection runs) and emits changed.
     void resetEngine();
 
+    // Runs the current model on the picture (any format, at least 8 x 8) and returns the detections
+    // scoring at least `threshold`, in the model's order. On failure an empty list with *error set to
+    // a Japanese text; on success *error is left as it was. Any thread; runs wait for each other.
+    QList<Detection> runDetection(const QImage &image, QString *error, float threshold) const;
+
     Q_INVOKABLE bool detect();
-    // The model choices: {"value", "text"} for each built-in model.
+    // The model choices: {"value", "text"} for each built-in model, then the trained models of the
+    // model library.
     Q_INVOKABLE QVariantList modelOptions() const;
     Q_INVOKABLE void setCategory(int classId, bool on);
     Q_INVOKABLE void setAll(bool on);
@@ -100,6 +102,9 @@ private:
     void selectDetectedObjects();
 
     Document *m_document;
+    // Guards m_model and m_engine where runs on worker threads read them; the GUI thread writes
+    // them only while holding it.
+    mutable QMutex m_keyMutex;
     std::shared_ptr<Engine> m_engine;
     QString m_model = QStringLiteral("yolo26-seg");
     QString m_shape = QStringLiteral("outline");

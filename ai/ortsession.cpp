@@ -183,15 +183,22 @@ std::shared_ptr<OrtEngine> buildOrtEngine(OrtTool tool, const OrtEngineRequest &
         }
         return engine;
     } catch (const std::exception &failure) {
-        error = info.failurePrefix + ortErrorText(failure, 200);
-        if (request.recordLoadFailure && !info.stage.isEmpty())
-            reportOrtDiagnostic(info.stage, QStringLiteral("load"), error);
+        error = ortStartFailure(tool, failure, request.recordLoadFailure);
         return nullptr;
     }
 }
 
-std::vector<float> runOrtSession(Ort::Session &session, const QString &device, std::span<const OrtInput> inputs,
-                                 const char *outputName, std::size_t expectedCount)
+QString ortStartFailure(OrtTool tool, const std::exception &error, bool recordLoad)
+{
+    const OrtToolInfo info = ortToolInfo(tool);
+    const QString text = info.failurePrefix + ortErrorText(error, 200);
+    if (recordLoad && !info.stage.isEmpty())
+        reportOrtDiagnostic(info.stage, QStringLiteral("load"), text);
+    return text;
+}
+
+std::vector<OrtOutput> runOrtOutputs(Ort::Session &session, const QString &device, std::span<const OrtInput> inputs,
+                                     std::span<const char *const> outputNames)
 {
     requireApi();
     if (const OrtTestHooks hooks = currentHooks(); hooks.beforeRun)
@@ -207,21 +214,55 @@ std::vector<float> runOrtSession(Ort::Session &session, const QString &device, s
                                                          input.shape.size()));
         names.push_back(input.name);
     }
-    std::vector<Ort::Value> outputs =
-        session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), &outputName, 1);
-    if (outputs.size() != 1 || !outputs.front().IsTensor())
-        throw Ort::Exception(std::string("output \"") + outputName + "\" is not a tensor", ORT_INVALID_GRAPH);
+    std::vector<Ort::Value> outputs = session.Run(Ort::RunOptions{nullptr}, names.data(), values.data(),
+                                                  values.size(), outputNames.data(), outputNames.size());
 
-    const Ort::TensorTypeAndShapeInfo shape = outputs.front().GetTensorTypeAndShapeInfo();
-    if (shape.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+    std::vector<OrtOutput> results(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (!outputs[i].IsTensor())
+            continue;
+        const Ort::TensorTypeAndShapeInfo info = outputs[i].GetTensorTypeAndShapeInfo();
+        results[i].type = info.GetElementType();
+        results[i].shape = info.GetShape();
+        if (results[i].type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+            const float *data = outputs[i].GetTensorData<float>();
+            results[i].values.assign(data, data + info.GetElementCount());
+        }
+    }
+    return results;
+}
+
+std::vector<float> runOrtSession(Ort::Session &session, const QString &device, std::span<const OrtInput> inputs,
+                                 const char *outputName, std::size_t expectedCount)
+{
+    std::vector<OrtOutput> outputs = runOrtOutputs(session, device, inputs, std::span<const char *const>(&outputName, 1));
+    if (outputs.size() != 1 || outputs.front().type == ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED)
+        throw Ort::Exception(std::string("output \"") + outputName + "\" is not a tensor", ORT_INVALID_GRAPH);
+    if (outputs.front().type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
         throw Ort::Exception(std::string("output \"") + outputName + "\" does not hold floats", ORT_INVALID_GRAPH);
-    const std::size_t count = shape.GetElementCount();
-    if (count != expectedCount)
-        throw Ort::Exception(std::string("output \"") + outputName + "\" has " + std::to_string(count)
+    std::vector<float> &values = outputs.front().values;
+    if (values.size() != expectedCount)
+        throw Ort::Exception(std::string("output \"") + outputName + "\" has " + std::to_string(values.size())
                                  + " values instead of " + std::to_string(expectedCount),
                              ORT_INVALID_GRAPH);
-    const float *data = outputs.front().GetTensorData<float>();
-    return std::vector<float>(data, data + count);
+    return std::move(values);
+}
+
+std::string ortInputName(Ort::Session &session, std::size_t index)
+{
+    Ort::AllocatorWithDefaultOptions allocator;
+    return session.GetInputNameAllocated(index, allocator).get();
+}
+
+std::string ortOutputName(Ort::Session &session, std::size_t index)
+{
+    Ort::AllocatorWithDefaultOptions allocator;
+    return session.GetOutputNameAllocated(index, allocator).get();
+}
+
+std::vector<std::int64_t> ortInputShape(Ort::Session &session, std::size_t index)
+{
+    return session.GetInputTypeInfo(index).GetTensorTypeAndShapeInfo().GetShape();
 }
 
 std::vector<float> runOrtEngine(OrtEngine &engine, float *data, std::size_t count,
@@ -230,11 +271,10 @@ std::vector<float> runOrtEngine(OrtEngine &engine, float *data, std::size_t coun
     QMutexLocker lock(&engine.mutex);
     if (!engine.session)
         throw Ort::Exception("the engine has no session", ORT_FAIL);
-    Ort::AllocatorWithDefaultOptions allocator;
-    const Ort::AllocatedStringPtr inputName = engine.session->GetInputNameAllocated(0, allocator);
-    const Ort::AllocatedStringPtr outputName = engine.session->GetOutputNameAllocated(0, allocator);
-    const OrtInput input{inputName.get(), data, count, shape};
-    return runOrtSession(*engine.session, engine.device, std::span<const OrtInput>(&input, 1), outputName.get(),
+    const std::string inputName = ortInputName(*engine.session, 0);
+    const std::string outputName = ortOutputName(*engine.session, 0);
+    const OrtInput input{inputName.c_str(), data, count, shape};
+    return runOrtSession(*engine.session, engine.device, std::span<const OrtInput>(&input, 1), outputName.c_str(),
                          expectedCount);
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace Canvas {
@@ -107,6 +108,10 @@ struct OrtEngineRequest {
 // tool's failure prefix followed by the first 200 characters of the runtime's message.
 std::shared_ptr<OrtEngine> buildOrtEngine(OrtTool tool, const OrtEngineRequest &request, QString &error);
 
+// The text shown when a tool's engine cannot start: its failure prefix followed by the first 200
+// characters of the message. With recordLoad it is also recorded as "load" under the tool's stage.
+QString ortStartFailure(OrtTool tool, const std::exception &error, bool recordLoad);
+
 // One input tensor over caller-owned float memory.
 struct OrtInput {
     const char *name;
@@ -115,11 +120,33 @@ struct OrtInput {
     std::vector<std::int64_t> shape;
 };
 
+// One output of a run as the model gave it: element type, shape and, for float tensors, the values.
+// A value that is not a tensor has the type "undefined", no shape and no values.
+struct OrtOutput {
+    ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    std::vector<std::int64_t> shape;
+    std::vector<float> values;
+};
+
+// Runs the session with the inputs and returns the named outputs in that order, unchecked, for
+// callers that judge types and shapes themselves. `device` is the device the session was built
+// for. Throws Ort::Exception.
+std::vector<OrtOutput> runOrtOutputs(Ort::Session &session, const QString &device, std::span<const OrtInput> inputs,
+                                     std::span<const char *const> outputNames);
+
 // Runs the session with the inputs and returns the named float output, which must hold exactly
 // `expectedCount` values (a model with another output size fails the run instead of being read
 // past its end). `device` is the device the session was built for. Throws Ort::Exception.
 std::vector<float> runOrtSession(Ort::Session &session, const QString &device, std::span<const OrtInput> inputs,
                                  const char *outputName, std::size_t expectedCount);
+
+// The names of a session's inputs and outputs by position. Throw Ort::Exception for a position the
+// model does not have.
+std::string ortInputName(Ort::Session &session, std::size_t index);
+std::string ortOutputName(Ort::Session &session, std::size_t index);
+
+// The declared shape of a tensor input (symbolic dimensions read as -1). Throws Ort::Exception.
+std::vector<std::int64_t> ortInputShape(Ort::Session &session, std::size_t index);
 
 // The run of a one-input, one-output engine: holds the engine's mutex for the whole run and feeds
 // input 0 with the data, returning output 0. Throws Ort::Exception.

@@ -97,6 +97,13 @@ void forwardQmlWarnings(const QList<QQmlError> &warnings)
     }
 }
 
+void installFontSubstitution()
+{
+    // The interface and text-layer font is named as on Windows; here a Japanese Noto face, which
+    // also has the vertical forms of punctuation, stands in for it.
+    QFont::insertSubstitution(QStringLiteral("Yu Gothic UI"), QStringLiteral("Noto Sans CJK JP"));
+}
+
 void registerQmlTypes()
 {
     qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
@@ -116,8 +123,7 @@ int runApplication(int argc, char **argv, const QUrl &mainQml)
 
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Keldane Canvas"));
-    // The interface font is named as on Windows; elsewhere a Japanese Noto face stands in for it.
-    QFont::insertSubstitution(QStringLiteral("Yu Gothic UI"), QStringLiteral("Noto Sans CJK JP"));
+    installFontSubstitution();
     QGuiApplication::setFont(QFont(QStringLiteral("Yu Gothic UI"), 10));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/app-icon.png")));
     QImageReader::setAllocationLimit(2048);

@@ -21,6 +21,9 @@ struct StartupRequest {
 StartupRequest scanCommandLine(const QStringList &arguments);
 // The screenshot delay in milliseconds from the text of "CANVAS_SCREENSHOT_DELAY".
 int screenshotDelay(const QByteArray &value);
+// Makes the family "Yu Gothic UI" (the stored and default font of the interface and of text
+// layers) resolve to the Japanese face installed here. Start-up and the tests call it.
+void installFontSubstitution();
 // Registers the program's own QML types (module "Mimbrel.Canvas"): the canvas view and the document.
 void registerQmlTypes();
 // Records the QML engine's errors as diagnostics.

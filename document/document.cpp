@@ -14,7 +14,11 @@ namespace Canvas {
 
 QString canonicalPath(const QString &path)
 {
-    const QFileInfo info(path);
+    QFileInfo info(path);
+    // A dangling link names the file it points to (writing through it creates that file), so the
+    // link and its vanished target keep one key. A loop of links ends at one of its links.
+    for (int hop = 0; hop < 40 && !info.exists() && info.isSymLink(); ++hop)
+        info.setFile(info.symLinkTarget());
     QString result;
     if (info.exists()) {
         result = info.canonicalFilePath();

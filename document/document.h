@@ -5,6 +5,7 @@
 #include "document/layer.h"
 #include "document/variantlistmodel.h"
 #include "io/projectsafety.h"
+#include "io/softproof.h"
 #include "raster/liquifyfield.h"
 #include "view/brushstroke.h"
 
@@ -38,8 +39,9 @@ class QPainterPath;
 
 namespace Canvas {
 
-// The path in canonical form, also for a file that does not exist yet. Letter case is folded only
-// on platforms whose file names ignore case, so the result can serve as a lock or tab key.
+// The path in canonical form, also for a file that does not exist yet (a dangling link stands for
+// the file it points to). Letter case is folded only on platforms whose file names ignore case, so
+// the result can serve as a lock or tab key.
 QString canonicalPath(const QString &path);
 
 // The document: the flat layer list of the current tab, its selection and AI mask, its history and
@@ -268,6 +270,9 @@ public:
     void restoreTabState(const TabState &record);
     // Ends every open interactive edit and writes the recovery copy; false when that write failed.
     bool finishPendingEdits();
+    // Drops the project lock of path unless a tab other than ignoredTab (-1: none) still shows that
+    // file; for a tab that is closed or has turned to another file.
+    void releaseProjectLockUnlessShown(const QString &path, int ignoredTab = -1);
 
     // ---- state read by tests, the view and the services ----
     QSize canvasSize() const { return size; }
@@ -317,7 +322,8 @@ public:
     QVariantList recordedSteps() const;
     QVariantList savedActions() const;
     QVariantList artboards() const { return artboardList; }
-    QString currentProofProfile() const { return proofProfile; }
+    // The file name of the proof profile in use: the chosen one, else the system default.
+    QString currentProofProfile() const;
     QVariantList currentPathPoints() const { return pathPoints; }
     bool isPathClosed() const { return pathClosed; }
 
@@ -530,6 +536,9 @@ private:
     // Background export (io/backgroundexport.cpp): the 50 ms progress tick and the end of the job.
     void onExportTick();
     void onExportFinished();
+    // The CMYK space of the proof profile, loaded on first use; invalid when there is no usable
+    // profile (io/proofing.cpp).
+    QColorSpace proofColorSpace();
     // The notice before a PSD export about what the PSD file cannot keep (io/imageexport.cpp).
     void psdExportNotice(const QString &format);
 
@@ -587,8 +596,9 @@ private:
     std::optional<QJsonArray> recordingSteps;
     bool playing = false;
     QVariantList artboardList;
-    QString proofProfile;
-    QColorSpace proofSpace;
+    QString proofProfilePath; // chosen by the user; empty = the system default applies
+    QColorSpace proofSpace;   // loaded from the profile; invalid = not loaded or not usable
+    SoftProofCache softProof;
     QVariantMap previewSettings;
     QJsonObject previewFilterEntry;
     int refineRevision = -1;

@@ -2,6 +2,7 @@
 // layer masks and the numeric transform.
 #include "document/document.h"
 #include "raster/compositor.h"
+#include "raster/liverenderers.h"
 #include "raster/masks.h"
 
 #include <QTransform>
@@ -14,21 +15,10 @@ namespace Canvas {
 namespace {
 
 constexpr int kNameLength = 80;
-constexpr qint64 kMaxTransformedPixels = qint64(1) << 28;
 
 QString lockedNotice(const Layer &layer)
 {
     return QStringLiteral("「") + layer.name + QStringLiteral("」はロックされています");
-}
-
-// The size QImage::transformed gives an image of this size under this matrix.
-QSize transformedSize(const QSize &source, const QTransform &matrix)
-{
-    const QTransform mat = QImage::trueMatrix(matrix, source.width(), source.height());
-    if (mat.type() <= QTransform::TxScale)
-        return QSize(qRound(std::abs(mat.m11()) * source.width()), qRound(std::abs(mat.m22()) * source.height()));
-    const QRect box = mat.map(QPolygonF(QRectF(QPointF(0, 0), QSizeF(source)))).boundingRect().toAlignedRect();
-    return box.size();
 }
 
 bool validScale(double scale)
@@ -367,8 +357,7 @@ bool Document::transformLayer(const QString &id, double scaleX, double scaleY, d
         // Each descendant turns about its own centre; its centre then follows the group matrix,
         // which scales and turns about the centre of the group's content.
         const QPointF pivot = QRectF(bounds).center();
-        const QTransform linear = QTransform::fromScale(flipH ? -scaleX : scaleX, flipV ? -scaleY : scaleY)
-                                  * QTransform().rotate(rotation);
+        const QTransform linear = layerTransformMatrix(scaleX, scaleY, rotation, flipH, flipV);
         QStringList members;
         const QSet<QString> inside = descendantIds(targetId);
         for (const Layer &layer : std::as_const(layers))
@@ -408,8 +397,7 @@ bool Document::transformLayer(const QString &id, double scaleX, double scaleY, d
         emit notice(QStringLiteral("「") + target->name + QStringLiteral("」には変形する画素がありません"));
         return false;
     }
-    const QTransform matrix = QTransform::fromScale(flipH ? -scaleX : scaleX, flipV ? -scaleY : scaleY)
-                              * QTransform().rotate(rotation);
+    const QTransform matrix = layerTransformMatrix(scaleX, scaleY, rotation, flipH, flipV);
     // Decide on the result's real size (rotation included) before anything changes.
     const QSize newSize = transformedSize(target->image.size(), matrix);
     if (newSize.width() < 1 || newSize.height() < 1) {
@@ -431,8 +419,7 @@ bool Document::transformLayer(const QString &id, double scaleX, double scaleY, d
         return false;
     }
 
-    const QImage image = target->image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                             .transformed(matrix, Qt::SmoothTransformation);
+    const QImage image = resampledImage(target->image.convertToFormat(QImage::Format_ARGB32_Premultiplied), matrix);
     if (image.isNull() || image.size().isEmpty()) {
         emit notice(QStringLiteral("変形後の画像を作れませんでした"));
         return false;
@@ -443,7 +430,7 @@ bool Document::transformLayer(const QString &id, double scaleX, double scaleY, d
         // mask's footprint the result is 255.
         QImage inverted = target->mask.convertToFormat(QImage::Format_Grayscale8);
         invertMaskPixels(inverted);
-        QImage turned = inverted.transformed(matrix, Qt::SmoothTransformation);
+        QImage turned = resampledImage(inverted, matrix);
         if (turned.isNull()) {
             emit notice(QStringLiteral("変形後の画像を作れませんでした"));
             return false;

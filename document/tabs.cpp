@@ -197,20 +197,7 @@ bool Document::closeTab(int index)
         QFile::remove(folder.filePath(closedId + QStringLiteral(".json")));
     }
 
-    // The project lock stays while another tab still shows the same file.
-    const QString closedPath = current ? filePath : tabStates.at(index).filePath;
-    if (!closedPath.isEmpty()) {
-        const QString key = canonicalPath(closedPath);
-        bool shared = false;
-        for (int i = 0; i < tabStates.size() && !shared; ++i) {
-            if (i == index)
-                continue;
-            const QString other = i == tabIndex ? filePath : tabStates.at(i).filePath;
-            shared = !other.isEmpty() && canonicalPath(other) == key;
-        }
-        if (!shared)
-            safety.releaseFileLock(closedPath);
-    }
+    releaseProjectLockUnlessShown(current ? filePath : tabStates.at(index).filePath, index);
 
     if (tabStates.size() == 1) {
         newDocument(1920, 1080, Qt::white);
@@ -226,6 +213,21 @@ bool Document::closeTab(int index)
     }
     emit tabsChanged();
     return true;
+}
+
+void Document::releaseProjectLockUnlessShown(const QString &path, int ignoredTab)
+{
+    if (path.isEmpty())
+        return;
+    const QString key = canonicalPath(path);
+    for (int i = 0; i < tabStates.size(); ++i) {
+        if (i == ignoredTab)
+            continue;
+        const QString shown = i == tabIndex ? filePath : tabStates.at(i).filePath;
+        if (!shown.isEmpty() && canonicalPath(shown) == key)
+            return;
+    }
+    safety.releaseFileLock(path);
 }
 
 bool Document::openInNewTab(const QUrl &url)

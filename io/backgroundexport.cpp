@@ -61,10 +61,10 @@ bool Document::startExportImage(const QUrl &url, const QString &format, int qual
     });
     emit exportChanged();
 
-    // No proof profile can be chosen in this version, so "cmyk" has none and writeExport refuses it.
-    const QColorSpace proof;
-    // The worker gets its own implicitly shared copies: later edits do not reach the export, and
-    // only the export state is shared with this thread.
+    // The worker gets its own implicitly shared copies, the proof space included: later edits and
+    // a change of the proof profile do not reach the export, and only the export state is shared
+    // with this thread.
+    const QColorSpace proof = colorSpace == QLatin1String("cmyk") ? proofColorSpace() : QColorSpace();
     exportFuture = QtConcurrent::run(QThreadPool::globalInstance(), &Document::writeExport, QList<Layer>(layers),
                                      size, exportPath, format, quality, exportState, colorSpace, proof);
     watcher->setFuture(exportFuture);

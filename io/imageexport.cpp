@@ -5,6 +5,7 @@
 
 #include "app/errorreport.h"
 #include "document/document.h"
+#include "io/cmykprofile.h"
 #include "raster/compositor.h"
 
 #include <QColorSpace>
@@ -264,7 +265,7 @@ QString Document::writeExport(const QList<Layer> &layers, const QSize &canvasSiz
     if (cmyk) {
         if (!jpeg && fmt != QLatin1String("tif"))
             return QStringLiteral("CMYK で書き出せるのは JPEG と TIFF です");
-        if (!proofSpace.isValid() || proofSpace.colorModel() != QColorSpace::ColorModel::Cmyk)
+        if (!isCmykColorSpace(proofSpace))
             return QStringLiteral("CMYK のプロファイルがありません");
     }
     // The one full-size image of the export: the writer needs the whole picture. Every band is
@@ -307,8 +308,7 @@ QString Document::writeExport(const QList<Layer> &layers, const QSize &canvasSiz
                 }
                 band = std::move(flat);
             }
-            band.setColorSpace(srgb);
-            const QImage converted = band.convertedToColorSpace(target, QImage::Format_CMYK8888);
+            const QImage converted = convertToCmyk(band, target);
             if (converted.isNull())
                 return BandResult::ConversionFailed;
             const qsizetype rowBytes = qsizetype(width) * 4;
@@ -383,9 +383,9 @@ bool Document::exportImage(const QUrl &url, const QString &format, int quality, 
     psdExportNotice(format);
 
     const QString path = pathFromUrl(url);
-    // No proof profile can be chosen in this version, so "cmyk" has none.
+    const QColorSpace proof = colorSpace == QLatin1String("cmyk") ? proofColorSpace() : QColorSpace();
     const QString error = writeExport(layers, size, path, format, quality, std::make_shared<ExportState>(),
-                                      colorSpace, QColorSpace());
+                                      colorSpace, proof);
     if (!error.isEmpty()) {
         emit notice(error);
         ErrorReport::report(QStringLiteral("canvas_export"), QStringLiteral("operation"), QStringLiteral("write"),

@@ -1,5 +1,7 @@
-// Which files the editor reads as images.
+// Which files the editor reads as images: those of Qt's image reader and those of the system's
+// codecs.
 #include "document/document.h"
+#include "io/systemdecoders.h"
 
 #include <QFileInfo>
 
@@ -7,20 +9,12 @@ namespace Canvas {
 
 bool Document::isSupportedImageFile(const QString &path)
 {
-    static const QStringList suffixes = {
-        // read by Qt's image reader
+    static const QStringList readerSuffixes = {
         QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp"),
         QStringLiteral("bmp"), QStringLiteral("gif"), QStringLiteral("tif"), QStringLiteral("tiff"),
-        QStringLiteral("tga"),
-        // read through the system codecs
-        QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif"), QStringLiteral("jxr"),
-        QStringLiteral("wdp"), QStringLiteral("hdp"), QStringLiteral("dng"), QStringLiteral("cr2"),
-        QStringLiteral("cr3"), QStringLiteral("nef"), QStringLiteral("nrw"), QStringLiteral("arw"),
-        QStringLiteral("srf"), QStringLiteral("sr2"), QStringLiteral("orf"), QStringLiteral("rw2"),
-        QStringLiteral("raf"), QStringLiteral("pef"), QStringLiteral("srw"), QStringLiteral("3fr"),
-        QStringLiteral("erf"), QStringLiteral("kdc"), QStringLiteral("mrw"), QStringLiteral("x3f"),
-        QStringLiteral("iiq"), QStringLiteral("rwl")};
-    return suffixes.contains(QFileInfo(path).suffix().toLower());
+        QStringLiteral("tga")};
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return readerSuffixes.contains(suffix) || wicImageSuffixes().contains(suffix);
 }
 
 } // namespace Canvas

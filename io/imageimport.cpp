@@ -5,6 +5,7 @@
 #include "document/document.h"
 #include "io/decodebudget.h"
 #include "io/imageheader.h"
+#include "io/systemdecoders.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -16,19 +17,6 @@
 namespace Canvas {
 
 namespace {
-
-const QStringList &systemCodecSuffixes()
-{
-    static const QStringList suffixes = {
-        QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("avif"), QStringLiteral("jxr"),
-        QStringLiteral("wdp"),  QStringLiteral("hdp"),  QStringLiteral("dng"),  QStringLiteral("cr2"),
-        QStringLiteral("cr3"),  QStringLiteral("nef"),  QStringLiteral("nrw"),  QStringLiteral("arw"),
-        QStringLiteral("srf"),  QStringLiteral("sr2"),  QStringLiteral("orf"),  QStringLiteral("rw2"),
-        QStringLiteral("raf"),  QStringLiteral("pef"),  QStringLiteral("srw"),  QStringLiteral("3fr"),
-        QStringLiteral("erf"),  QStringLiteral("kdc"),  QStringLiteral("mrw"),  QStringLiteral("x3f"),
-        QStringLiteral("iiq"),  QStringLiteral("rwl")};
-    return suffixes;
-}
 
 QString pathFromUrl(const QUrl &url)
 {
@@ -43,20 +31,25 @@ void setText(QString *out, const QString &text)
 
 } // namespace
 
-bool isSystemCodecImageFile(const QString &path)
-{
-    return systemCodecSuffixes().contains(QFileInfo(path).suffix().toLower());
-}
-
 QImage loadImageFile(const QString &path, QString *error, QString *convertedFrom, DecodeLedger *ledger)
 {
     setText(convertedFrom, QString());
-    if (isSystemCodecImageFile(path)) {
-        // These formats need the operating system's codecs, which this build does not have.
-        setText(error, QStringLiteral("画像を読み込めません：この形式（")
-                           + QFileInfo(path).suffix().toUpper()
-                           + QStringLiteral("）の読み込みは、このバージョンではまだ使えません"));
-        return QImage();
+    // Every picture this import holds counts against one budget, the decoder's output and each
+    // conversion's copy included.
+    DecodeLedger own;
+    DecodeLedger &budget = ledger ? *ledger : own;
+    const QString tooLarge = QStringLiteral("ファイルが大きすぎます");
+
+    // HEIF, AVIF, JPEG XR and camera RAW go to the system's codecs, whose pixels are already
+    // premultiplied sRGB; no profile description is reported for them. Their decoders bound each
+    // picture themselves; the import's total is checked on what they return.
+    if (wicImageSuffixes().contains(QFileInfo(path).suffix().toLower())) {
+        QImage image = decodeWithWic(path, error, kMaxDecodedPixels);
+        if (!image.isNull() && !budget.hold(image.sizeInBytes())) {
+            setText(error, tooLarge);
+            return QImage();
+        }
+        return image;
     }
 
     const QString tooManyPixels = QStringLiteral("画像が大きすぎます（16384×16384まで）");
@@ -81,11 +74,6 @@ QImage loadImageFile(const QString &path, QString *error, QString *convertedFrom
         return QImage();
     }
 
-    // Every picture this import holds counts against one budget, the decoder's output and each
-    // conversion's copy included.
-    DecodeLedger own;
-    DecodeLedger &budget = ledger ? *ledger : own;
-    const QString tooLarge = QStringLiteral("ファイルが大きすぎます");
     qint64 charged = 0;
     const auto chargeTo = [&](qint64 bytes) {
         if (bytes > charged && !budget.hold(bytes - charged))

@@ -21,7 +21,4 @@ class DecodeLedger;
 QImage loadImageFile(const QString &path, QString *error = nullptr, QString *convertedFrom = nullptr,
                      DecodeLedger *ledger = nullptr);
 
-// True for the suffixes decoded by the operating system's codecs rather than by the image reader.
-bool isSystemCodecImageFile(const QString &path);
-
 } // namespace Canvas

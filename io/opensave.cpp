@@ -5,9 +5,9 @@
 #include "app/errorreport.h"
 #include "io/imageimport.h"
 #include "io/projectfile.h"
+#include "io/projectsafety.h"
 #include "io/reveal.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -25,18 +25,6 @@ QString pathFromUrl(const QUrl &url)
     return url.isLocalFile() ? url.toLocalFile() : url.toString();
 }
 
-// SHA-256 of the whole file as lower-case hex; empty when it cannot be opened or read.
-QByteArray fileSha256(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QByteArray();
-    return hash.result().toHex();
-}
-
 } // namespace
 
 bool Document::open(const QUrl &url)
@@ -46,9 +34,11 @@ bool Document::open(const QUrl &url)
         return false;
 
     const QString path = pathFromUrl(url);
+    // The project this tab showed until now; its lock goes once the tab shows something else.
+    const QString previousPath = filePath;
 
     if (path.endsWith(kProjectSuffix, Qt::CaseInsensitive)) {
-        const QByteArray digest = fileSha256(path);
+        const QByteArray digest = Mimbrel::fileSha256(path);
         QString error;
         if (!readProjectPackage(path, &error)) {
             emit notice(error);
@@ -64,6 +54,7 @@ bool Document::open(const QUrl &url)
         savedRevision = revision;
         emit fileChanged();
         emit historyChanged();
+        releaseProjectLockUnlessShown(previousPath);
         emit notice(QStringLiteral("「") + title() + QStringLiteral("」を開きました"));
         return true;
     }
@@ -100,6 +91,7 @@ bool Document::open(const QUrl &url)
     markChanged(true, QRect(QPoint(0, 0), size));
     savedRevision = revision;
     emit historyChanged();
+    releaseProjectLockUnlessShown(previousPath);
     QString text = QStringLiteral("「") + fileName + QStringLiteral("」を開きました（保存すると .kelx になります）");
     if (!convertedFrom.isEmpty())
         text += QStringLiteral("。色空間「") + convertedFrom + QStringLiteral("」を sRGB に変換しました");
@@ -140,7 +132,12 @@ bool Document::save(const QUrl &url)
     if (isAdjusting())
         commitAdjust();
 
+    // Lock, outside changes and the history copy of the version on disk: a refusal writes nothing.
     QString error;
+    if (!safety.beforeSave(path, &error)) {
+        emit notice(error);
+        return false;
+    }
     if (!writeProjectPackage(*this, path, &error)) {
         emit notice(QStringLiteral("保存できませんでした：") + error);
         ErrorReport::report(QStringLiteral("canvas_project"), QStringLiteral("operation"), QStringLiteral("save"), error,
@@ -148,15 +145,14 @@ bool Document::save(const QUrl &url)
         return false;
     }
 
+    safety.afterSave(path);
+    removeAutosave();
     filePath = path;
     savedRevision = revision;
-    removeAutosave();
 
+    // The same path rule as the project locks: on Linux Clip.png.kelx is not clip.png's project.
     const bool savesLinkedProject =
-        !linkTarget.isEmpty()
-        && QFileInfo(path).absoluteFilePath().compare(QFileInfo(linkTarget + kProjectSuffix).absoluteFilePath(),
-                                                      Qt::CaseInsensitive)
-               == 0;
+        !linkTarget.isEmpty() && canonicalPath(path) == canonicalPath(linkTarget + kProjectSuffix);
     emit fileChanged();
     emit historyChanged();
     if (savesLinkedProject) {

@@ -34,17 +34,4 @@ bool Document::restoreRecovery(const QString &)
     return false;
 }
 
-
-
-
-
-
-
-
-bool Document::setProofProfile(const QUrl &)
-{
-    notAvailableYet();
-    return false;
-}
-
 } // namespace Canvas

@@ -4,6 +4,7 @@
 #include "io/borrowedwritedevice.h"
 #include "io/decodebudget.h"
 #include "io/imageheader.h"
+#include "io/sha256.h"
 #include "io/ziparchive.h"
 #include "raster/blendmodes.h"
 
@@ -145,7 +146,7 @@ QString streamedSha256(const ZipReader &archive, const QString &name)
     const std::unique_ptr<ZipEntryStream> stream = archive.openEntry(name);
     if (!stream || stream->size() <= 0 || stream->size() > kMaxImageEntryBytes)
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray block(qsizetype(std::min<qint64>(stream->size(), kStreamBlockBytes)), Qt::Uninitialized);
     for (;;) {
         const qint64 n = stream->read(block.data(), block.size());
@@ -153,9 +154,9 @@ QString streamedSha256(const ZipReader &archive, const QString &name)
             return QString();
         if (n == 0)
             break;
-        hash.addData(QByteArrayView(block.constData(), n));
+        hash.add(QByteArrayView(block.constData(), n));
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return QString::fromLatin1(hash.hex());
 }
 
 // What decoding one entry costs, from its PNG header: the bytes of the picture that stays, and the

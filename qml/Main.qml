@@ -855,6 +855,7 @@ ApplicationWindow {
             MenuLine {}
             MenuEntry {
                 id: proofingItem
+                objectName: "menu_proofing"
                 text: "色校正（CMYK で刷った見え方）"
                 keyName: "Ctrl+Alt+Y"
                 checkable: true
@@ -866,9 +867,8 @@ ApplicationWindow {
                 }
             }
             MenuEntry {
+                objectName: "menu_proofProfile"
                 text: "色校正のプロファイル…（" + (canvasDoc.proofProfile !== "" ? canvasDoc.proofProfile : "なし") + "）"
-                // Reading and applying ICC profiles is not in this version.
-                enabled: false
                 onTriggered: proofDialog.open()
             }
             MenuLine {}
@@ -1841,6 +1841,7 @@ ApplicationWindow {
 
     FileDialog {
         id: proofDialog
+        objectName: "proofDialog"
         title: "CMYK の ICC プロファイル"
         fileMode: FileDialog.OpenFile
         nameFilters: ["ICC プロファイル (*.icc *.icm)"]

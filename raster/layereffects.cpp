@@ -1,10 +1,12 @@
 #include "raster/layereffects.h"
 
 #include "raster/masks.h"
+#include "raster/parallel.h"
 
 #include <QJsonValue>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <vector>
@@ -12,6 +14,8 @@
 namespace Canvas {
 
 namespace {
+
+constexpr int kChannelRowGrain = 32;
 
 // A setting of a style part: the number, or the default when it is missing, not a number or not
 // finite.
@@ -88,18 +92,6 @@ QImage overlaid(const QImage &pixels, const QColor &color, double opacity)
         }
     }
     return copy;
-}
-
-QImage channelOf(const QImage &image, int shift)
-{
-    QImage channel(image.size(), QImage::Format_Grayscale8);
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *s = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        uchar *d = channel.scanLine(y);
-        for (int x = 0; x < image.width(); ++x)
-            d[x] = uchar((s[x] >> shift) & 0xff);
-    }
-    return channel;
 }
 
 } // namespace
@@ -210,19 +202,41 @@ QImage blurChannels(const QImage &image, int radius)
     result.detach();
     if (radius <= 0)
         return result;
-    const QImage a = blurMask(channelOf(result, 24), radius);
-    const QImage r = blurMask(channelOf(result, 16), radius);
-    const QImage g = blurMask(channelOf(result, 8), radius);
-    const QImage b = blurMask(channelOf(result, 0), radius);
-    for (int y = 0; y < result.height(); ++y) {
-        auto *d = reinterpret_cast<QRgb *>(result.scanLine(y));
-        const uchar *pa = a.constScanLine(y), *pr = r.constScanLine(y), *pg = g.constScanLine(y),
-                    *pb = b.constScanLine(y);
-        for (int x = 0; x < result.width(); ++x) {
-            const int alpha = pa[x];
-            d[x] = qRgba(std::min<int>(pr[x], alpha), std::min<int>(pg[x], alpha), std::min<int>(pb[x], alpha), alpha);
-        }
+    // Alpha, red, green and blue as four masks, blurred one after the other (each blur runs in
+    // bands itself); splitting and joining run in bands too.
+    const int width = result.width(), height = result.height();
+    std::array<QImage, 4> channels;
+    for (QImage &channel : channels) {
+        channel = QImage(result.size(), QImage::Format_Grayscale8);
+        if (channel.isNull())
+            return result;
     }
+    parallelFor(height, kChannelRowGrain, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const auto *s = reinterpret_cast<const QRgb *>(result.constScanLine(y));
+            uchar *pa = channels[0].scanLine(y), *pr = channels[1].scanLine(y), *pg = channels[2].scanLine(y),
+                  *pb = channels[3].scanLine(y);
+            for (int x = 0; x < width; ++x) {
+                pa[x] = uchar(qAlpha(s[x]));
+                pr[x] = uchar(qRed(s[x]));
+                pg[x] = uchar(qGreen(s[x]));
+                pb[x] = uchar(qBlue(s[x]));
+            }
+        }
+    });
+    for (QImage &channel : channels)
+        channel = blurMask(channel, radius);
+    parallelFor(height, kChannelRowGrain, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            auto *d = reinterpret_cast<QRgb *>(result.scanLine(y));
+            const uchar *pa = channels[0].constScanLine(y), *pr = channels[1].constScanLine(y),
+                        *pg = channels[2].constScanLine(y), *pb = channels[3].constScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                const int alpha = pa[x];
+                d[x] = qRgba(std::min<int>(pr[x], alpha), std::min<int>(pg[x], alpha), std::min<int>(pb[x], alpha), alpha);
+            }
+        }
+    });
     return result;
 }
 

@@ -17,9 +17,8 @@ class Document;
 
 // The document operations the canvas tools call, in one place. The canvas view calls them only
 // through this interface, on its live document; the default implementation forwards to the
-// document. Operations the document does not offer yet (clone and heal strokes, liquify, soft
-// proofing) do nothing: they answer false, no point or the image as it is, without
-// a notice.
+// document. Operations the document does not offer yet (clone and heal strokes, liquify) do
+// nothing: they answer false or no point, without a notice.
 class ToolOperations {
 public:
     virtual ~ToolOperations() = default;
@@ -62,7 +61,8 @@ public:
     // Canvas crop.
     virtual bool cropCanvas(Document &doc, const QRect &rect);
 
-    // The composite as the print would look (the image unchanged while proofing is unavailable).
+    // The composite as the print would look through the proof profile (the image unchanged when
+    // there is no usable profile).
     virtual QImage softProofImage(Document &doc, const QImage &image);
 };
 

@@ -9,6 +9,7 @@
 #include "document/document.h"
 #include "raster/masks.h"
 #include "support/documentaccess.h"
+#include "support/diagnosticrecords.h"
 #include "support/tempenvironment.h"
 
 #include <QCoreApplication>
@@ -44,39 +45,13 @@ void useModel(const QString &name)
     qputenv("CANVAS_LAMA_MODEL", standIn(name).toUtf8());
 }
 
-qint64 steppingClock()
-{
-    static qint64 now = 0;
-    return now += 60000; // a minute between events: none is taken for a repeat
-}
-
 // "stage code" of every diagnostics record written since the last call; clears the log.
 QStringList takeRecords()
 {
-    QCoreApplication::processEvents();
-    QStringList records;
-    QFile file(logsFolder() + QStringLiteral("/diagnostics.jsonl"));
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.trimmed().isEmpty())
-                continue;
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            records.append(event.value(QStringLiteral("stage")).toString() + QLatin1Char(' ')
-                           + event.value(QStringLiteral("code")).toString());
-        }
-        file.close();
-        file.remove();
-    }
-    return records;
+    return TestSupport::recordNames(TestSupport::takeDiagnosticRecords());
 }
 
-bool runtimeListsGpu()
-{
-    if (!ortApi())
-        return false;
-    const std::vector<std::string> providers = Ort::GetAvailableProviders();
-    return std::find(providers.begin(), providers.end(), "CUDAExecutionProvider") != providers.end();
-}
+using TestSupport::runtimeListsGpu;
 
 QImage marksOf(const QSize &canvas, const QList<QRect> &rects)
 {
@@ -168,7 +143,7 @@ void InpainterTest::initTestCase()
 {
     QVERIFY2(QFile::exists(standIn(QStringLiteral("lama-standin.onnx"))), "the stand-in models are not built");
     QVERIFY(ErrorReport::instance());
-    ErrorReport::instance()->setClock(steppingClock);
+    TestSupport::useSteppingDiagnosticsClock();
 }
 
 void InpainterTest::init()

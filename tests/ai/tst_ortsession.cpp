@@ -4,13 +4,12 @@
 
 #include "ai/ortsession.h"
 #include "app/errorreport.h"
+#include "support/diagnosticrecords.h"
 #include "support/tempenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,69 +17,20 @@
 #include <string>
 
 using namespace Canvas;
+using TestSupport::recordNames;
+using TestSupport::runtimeListsGpu;
+using Record = TestSupport::DiagnosticRecord;
 
 namespace {
+
+QList<Record> takeRecords()
+{
+    return TestSupport::takeDiagnosticRecords();
+}
 
 QString standIn(const QString &name)
 {
     return qEnvironmentVariable("KELDANE_TEST_BIN") + QLatin1Char('/') + name;
-}
-
-qint64 steppingClock()
-{
-    // Every event a minute after the last, so that no two are taken for a repeat.
-    static qint64 now = 0;
-    return now += 60000;
-}
-
-QString diagnosticsPath()
-{
-    return logsFolder() + QStringLiteral("/diagnostics.jsonl");
-}
-
-// One diagnostics record: "stage code" (a kind other than "runtime" is appended) and its detail.
-struct Record {
-    QString what;
-    QString detail;
-};
-
-// The records written since the last call; clears the log.
-QList<Record> takeRecords()
-{
-    QCoreApplication::processEvents(); // reports from other threads arrive queued
-    QList<Record> records;
-    QFile file(diagnosticsPath());
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.trimmed().isEmpty())
-                continue;
-            const QJsonObject event = QJsonDocument::fromJson(line).object();
-            QString what = event.value(QStringLiteral("stage")).toString() + QLatin1Char(' ')
-                           + event.value(QStringLiteral("code")).toString();
-            if (event.value(QStringLiteral("kind")).toString() != QLatin1String("runtime"))
-                what += QStringLiteral(" (kind ") + event.value(QStringLiteral("kind")).toString() + QLatin1Char(')');
-            records.append({what, event.value(QStringLiteral("detail")).toString()});
-        }
-        file.close();
-        file.remove();
-    }
-    return records;
-}
-
-QStringList recordNames(const QList<Record> &records)
-{
-    QStringList names;
-    for (const Record &record : records)
-        names.append(record.what);
-    return names;
-}
-
-bool runtimeListsGpu()
-{
-    if (!ortApi())
-        return false;
-    const std::vector<std::string> providers = Ort::GetAvailableProviders();
-    return std::find(providers.begin(), providers.end(), "CUDAExecutionProvider") != providers.end();
 }
 
 // A message of `length` characters in words, so that the diagnostics scrubber leaves it whole.
@@ -131,7 +81,7 @@ void OrtSessionTest::initTestCase()
 {
     QVERIFY2(QFile::exists(standIn(QStringLiteral("lama-standin.onnx"))), "the stand-in models are not built");
     QVERIFY(ErrorReport::instance());
-    ErrorReport::instance()->setClock(steppingClock);
+    TestSupport::useSteppingDiagnosticsClock();
 }
 
 void OrtSessionTest::init()

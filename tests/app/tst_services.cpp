@@ -319,11 +319,12 @@ void ServicesTest::projectSafetyPath()
     safety.setProjectPath(folder + QStringLiteral("/sub/../Photo.kelx"), QByteArray());
     QCOMPARE(changed.size(), 1);
     QCOMPARE(safety.path(), folder + QStringLiteral("/Photo.kelx")); // canonical, letter case kept
-    QVERIFY(!safety.writable()); // no project lock is held
+    QVERIFY(safety.writable()); // the lock beside a file that does not exist yet is held
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/Photo.kelx.keldane-lock")));
     QVERIFY(safety.lockOwner().isEmpty());
     QVERIFY(safety.versions().isEmpty());
     QVERIFY(safety.comments().isEmpty());
-    QVERIFY(safety.approval().isEmpty());
+    QCOMPARE(safety.approval(), QStringLiteral("draft"));
     QVERIFY(safety.lastError().isEmpty());
 
     safety.setProjectPath(folder + QStringLiteral("/Photo.kelx")); // the same file again still notifies
@@ -332,6 +333,7 @@ void ServicesTest::projectSafetyPath()
     QCOMPARE(changed.size(), 3);
     QVERIFY(safety.path().isEmpty());
     QVERIFY(safety.writable());
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/Photo.kelx.keldane-lock"))); // an empty path releases nothing
 
     safety.refresh();
     QCOMPARE(changed.size(), 4);
@@ -339,8 +341,10 @@ void ServicesTest::projectSafetyPath()
 
 void ServicesTest::projectSafetyRefusals()
 {
+    QTemporaryDir dir;
+    const QString project = dir.filePath(QStringLiteral("project.kelx"));
     ProjectSafety safety;
-    safety.setProjectPath(QStringLiteral("/tmp/project.kelx"));
+    safety.setProjectPath(project);
     QSignalSpy changed(&safety, &ProjectSafety::changed);
     bool ok = true;
 
@@ -351,11 +355,12 @@ void ServicesTest::projectSafetyRefusals()
     QVERIFY(!safety.lastError().isEmpty());
     QVERIFY(!safety.resolveComment(QStringLiteral("c1"), true));
     QVERIFY(!safety.setApproval(QStringLiteral("approved"), QStringLiteral("佐藤")));
-    QVERIFY(!safety.restoreCopy(QStringLiteral("/tmp/v1.kelx"), QStringLiteral("/tmp/restored.kelx")));
+    QVERIFY(!safety.restoreCopy(dir.filePath(QStringLiteral("v1.kelx")), dir.filePath(QStringLiteral("restored.kelx"))));
+    QCOMPARE(safety.lastError(), QStringLiteral("選択した保存履歴がありません。"));
     QCOMPARE(changed.size(), 4);
     QVERIFY(safety.comments().isEmpty());
 
-    safety.setProjectPath(QStringLiteral("/tmp/project.kelx")); // clears the error
+    safety.setProjectPath(project); // clears the error
     QVERIFY(safety.lastError().isEmpty());
 }
 

@@ -281,6 +281,17 @@ void DocumentTest::canonicalPath()
     // File names are case-sensitive here: two spellings are two files and two keys.
     QVERIFY(Canvas::canonicalPath(real + "/photo.kelx") != Canvas::canonicalPath(real + "/Photo.kelx"));
 #endif
+    // A link whose target has gone stands for the target, also through a relative link and a chain
+    // of links; a loop of links ends somewhere in the loop.
+    QVERIFY(QFile::link(real + "/Photo.kelx", real + "/shown.kelx"));
+    QVERIFY(QFile::link("shown.kelx", real + "/relative.kelx"));
+    QVERIFY(QFile::remove(real + "/Photo.kelx"));
+    QCOMPARE(Canvas::canonicalPath(real + "/shown.kelx"), real + "/Photo.kelx");
+    QCOMPARE(Canvas::canonicalPath(dir.path() + "/link/relative.kelx"), real + "/Photo.kelx");
+    QVERIFY(QFile::link(real + "/loop-b", real + "/loop-a"));
+    QVERIFY(QFile::link(real + "/loop-a", real + "/loop-b"));
+    const QString loop = Canvas::canonicalPath(real + "/loop-a");
+    QVERIFY2(loop == real + "/loop-a" || loop == real + "/loop-b", qPrintable(loop));
 }
 
 void DocumentTest::aiMask()

@@ -402,10 +402,14 @@ void LayerCommandsTest::transformPixels()
     DocumentTestAccess::layers(doc) = {patternLayer("p", {10, 6}, 15, 17)};
     DocumentTestAccess::activeId(doc) = "p";
     const int version = doc.layerById("p")->version;
+    const QImage original = doc.layerById("p")->image;
     QVERIFY(doc.transformLayer("", scaleX, scaleY, rotation, flipH, flipV));
     const Layer *p = doc.layerById("p");
     QCOMPARE(p->image.size(), size);
     QCOMPARE(p->image.pixel(1, 1), topLeft);
+    // A flip moves pixels without resampling them.
+    if (scaleX == 1.0 && scaleY == 1.0 && rotation == 0.0)
+        QCOMPARE(p->image, original.convertToFormat(QImage::Format_ARGB32_Premultiplied).mirrored(flipH, flipV));
     // Turned about the centre (20, 20) of the old rectangle.
     QCOMPARE(QRectF(QPointF(p->x, p->y), QSizeF(p->image.size())).center(), QPointF(20, 20));
     QVERIFY(p->version != version);

@@ -2,12 +2,12 @@
 #include "io/projectfile.h"
 #include "support/documentaccess.h"
 #include "support/signalrecorder.h"
+#include "support/projectlocks.h"
 #include "support/tempenvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +16,8 @@
 
 using Canvas::Document;
 using Canvas::DocumentTestAccess;
+using TestSupport::lockFileOf;
+using TestSupport::lockHeld;
 using TestSupport::SignalRecorder;
 
 namespace {
@@ -36,22 +38,6 @@ void writePicture(const QString &path, const QSize &size)
     QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::yellow);
     QVERIFY(image.save(path));
-}
-
-QString lockFileOf(const QString &project)
-{
-    return Canvas::canonicalPath(project) + QStringLiteral(".keldane-lock");
-}
-
-// True while some process (here: this one, through the document) holds the project lock.
-bool lockHeld(const QString &project)
-{
-    QLockFile probe(lockFileOf(project));
-    probe.setStaleLockTime(0);
-    if (!probe.tryLock(0))
-        return true;
-    probe.unlock();
-    return false;
 }
 
 QStringList notices(const QSignalSpy &spy)
@@ -128,6 +114,9 @@ private slots:
     void closeIndexRules();
     void closingTheOnlyTab();
     void sharedProjectLock();
+    void openOverProjectReleasesItsLock_data();
+    void openOverProjectReleasesItsLock();
+    void lockThroughVanishedLinkTarget();
     void closeChecksRecoveryId_data();
     void closeChecksRecoveryId();
     void openFindsTheOpenProject_data();
@@ -439,6 +428,77 @@ void TabsTest::sharedProjectLock()
     QVERIFY(doc.closeTab(0));
     QVERIFY(!lockHeld(other));
     QVERIFY(doc.projectSafety().path().isEmpty());
+}
+
+void TabsTest::openOverProjectReleasesItsLock_data()
+{
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<bool>("alsoInOtherTab");
+    QTest::addColumn<bool>("firstHeld");
+    QTest::newRow("another project") << "real/second.kelx" << false << false;
+    QTest::newRow("an image") << "real/picture.png" << false << false;
+    QTest::newRow("the same project again") << "real/first.kelx" << false << true;
+    QTest::newRow("the same project through a link") << "link/first.kelx" << false << true;
+    QTest::newRow("another project, first still in a tab") << "real/second.kelx" << true << true;
+    QTest::newRow("a file that does not open") << "real/broken.kelx" << false << true;
+}
+
+// A tab that turns to another file gives up the lock of the project it showed, unless another
+// tab still shows that project or the open failed.
+void TabsTest::openOverProjectReleasesItsLock()
+{
+    QFETCH(QString, opened);
+    QFETCH(bool, alsoInOtherTab);
+    QFETCH(bool, firstHeld);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("real"));
+    QVERIFY(QFile::link(dir.filePath("real"), dir.filePath("link")));
+    const QString first = dir.filePath("real/first.kelx");
+    writeProject(first, {30, 20}, Qt::green);
+    writeProject(dir.filePath("real/second.kelx"), {10, 10}, Qt::blue);
+    writePicture(dir.filePath("real/picture.png"), {4, 4});
+    QFile broken(dir.filePath("real/broken.kelx"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not a project");
+    broken.close();
+
+    Document doc;
+    QVERIFY(doc.openInNewTab(QUrl::fromLocalFile(first)));
+    if (alsoInOtherTab) {
+        doc.newTab(5, 5);
+        QVERIFY(doc.open(QUrl::fromLocalFile(first)));
+    }
+    QVERIFY(lockHeld(first));
+    const bool opens = !opened.contains("broken");
+    QCOMPARE(doc.open(QUrl::fromLocalFile(dir.filePath(opened))), opens);
+    QCOMPARE(lockHeld(first), firstHeld);
+    QCOMPARE(QFile::exists(lockFileOf(first)), firstHeld);
+    if (opened.endsWith(".kelx") && opens)
+        QVERIFY(lockHeld(dir.filePath(opened)));
+    QCOMPARE(doc.projectSafety().writable(), true);
+}
+
+// A project opened through a link keeps one lock key when the link's target goes away, so closing
+// its tab still releases the lock.
+void TabsTest::lockThroughVanishedLinkTarget()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target.kelx");
+    const QString link = dir.filePath("shown.kelx");
+    writeProject(target, {8, 8}, Qt::red);
+    QVERIFY(QFile::link(target, link));
+
+    Document doc;
+    QVERIFY(doc.openInNewTab(QUrl::fromLocalFile(link)));
+    doc.newTab(5, 5);
+    QVERIFY(lockHeld(target));
+    QVERIFY(QFile::remove(target));
+    QVERIFY(QFileInfo(link).isSymLink() && !QFileInfo::exists(link));
+    QVERIFY(QFile::exists(lockFileOf(target)));
+
+    QVERIFY(doc.closeTab(0));
+    QVERIFY(!QFile::exists(lockFileOf(target)));
+    QVERIFY(!lockHeld(target));
 }
 
 void TabsTest::closeChecksRecoveryId_data()

@@ -163,6 +163,8 @@ private slots:
     void linkedMaterialWriteBack_data();
     void linkedMaterialWriteBack();
     void linkedMaterialWriteFailure();
+    void linkedProjectPathRule_data();
+    void linkedProjectPathRule();
     void revealFile();
 
 private:
@@ -386,7 +388,8 @@ void OpenSaveTest::saveForcesProjectSuffix()
     Document doc;
     QVERIFY(doc.save(QUrl::fromLocalFile(folder.filePath(given))));
     QCOMPARE(doc.currentFilePath(), folder.filePath(written));
-    QCOMPARE(folderEntries(folder.path()), QStringList{written});
+    // The project and the lock this document holds on it; a first save keeps no history.
+    QCOMPARE(folderEntries(folder.path()), QStringList({written, written + ".keldane-lock"}));
     QVERIFY(Document().readProjectPackage(folder.filePath(written)));
 }
 
@@ -408,18 +411,22 @@ void OpenSaveTest::saveOntoDirectory()
 
     SignalRecorder rec(&doc);
     QVERIFY(!doc.save(QUrl::fromLocalFile(folder + "/taken"))); // the suffix makes it the folder's name
+    // The guard cannot read what it would overwrite and says why in the device's words; a refusal
+    // of the guard is no failed write, so nothing goes to the diagnostics log.
     const QStringList texts = notices(rec);
     QCOMPARE(texts.size(), 1);
-    QVERIFY2(texts.first().startsWith(kSaveFailed) && texts.first().size() > kSaveFailed.size(),
-             qPrintable(texts.first()));
+    QVERIFY2(!texts.first().isEmpty() && !texts.first().startsWith(kSaveFailed), qPrintable(texts.first()));
+    QCOMPARE(doc.projectSafety().lastError(), texts.first());
     QCOMPARE(rec.names(), QStringList{"notice"});
     QCOMPARE(doc.currentFilePath(), old);
     QVERIFY(doc.isDirty());
     QCOMPARE(fileBytes(old), oldBytes);
     QVERIFY(QFileInfo(folder + "/taken.kelx").isDir());
     QCOMPARE(fileBytes(folder + "/taken.kelx/inner/keep.txt"), QByteArray("keep me"));
-    QCOMPARE(folderEntries(folder), QStringList({"old.kelx", "taken.kelx"}));
-    QCOMPARE(diagnostics("save").size(), savedEvents + 1);
+    QCOMPARE(folderEntries(folder + "/taken.kelx"), QStringList{"inner"});
+    QCOMPARE(folderEntries(folder),
+             QStringList({"old.kelx", "old.kelx.keldane-lock", "taken.kelx", "taken.kelx.keldane-lock"}));
+    QCOMPARE(diagnostics("save").size(), savedEvents);
 }
 
 void OpenSaveTest::saveOntoFullDevice()
@@ -439,17 +446,25 @@ void OpenSaveTest::saveOntoFullDevice()
 
     // Noise does not compress: this cannot fit in what is left of 256 KiB.
     makeDirty(doc, noiseImage(QSize(400, 400), 9, true));
+    const int savedEvents = int(diagnostics("save").size());
     SignalRecorder rec(&doc);
     QVERIFY(!doc.save());
     const QStringList texts = notices(rec);
     QCOMPARE(texts.size(), 1);
     QVERIFY2(texts.first().startsWith(kSaveFailed) && texts.first().size() > kSaveFailed.size(),
              qPrintable(texts.first()));
+    QCOMPARE(diagnostics("save").size(), savedEvents + 1);
     QVERIFY(doc.isDirty());
     QCOMPARE(doc.currentFilePath(), file);
     QCOMPARE(fileBytes(file), before);
-    QCOMPARE(folderEntries(folder), QStringList{"work.kelx"}); // no temporary file left behind
+    // No temporary file left behind; the version on disk went into the history before the write.
+    QCOMPARE(folderEntries(folder), QStringList({"work.kelx", "work.kelx.keldane-history", "work.kelx.keldane-lock"}));
+    QCOMPARE(doc.projectSafety().versions().size(), 1);
     QVERIFY(Document().readProjectPackage(file));
+
+    // The failed write left the baseline as it was: once there is room, the save goes through.
+    doc.newDocument(16, 16);
+    QVERIFY(doc.save(QUrl::fromLocalFile(file)));
 }
 
 void OpenSaveTest::saveIntoReadOnlyFolder()
@@ -460,17 +475,25 @@ void OpenSaveTest::saveIntoReadOnlyFolder()
     if (!device.mount(folder, 1024, &why))
         QSKIP(qPrintable(why));
 
-    Document doc;
     const QString file = folder + "/work.kelx";
-    QVERIFY(doc.save(QUrl::fromLocalFile(file)));
+    {
+        Document writer; // goes with its lock: a file open for writing would keep the folder writable
+        QVERIFY(writer.save(QUrl::fromLocalFile(file)));
+    }
     const QByteArray before = fileBytes(file);
     QVERIFY(device.makeReadOnly());
 
+    // No lock file can be made here: the project opens, shows as not writable, and its save is
+    // refused before anything is tried.
+    Document doc;
+    QVERIFY(doc.open(QUrl::fromLocalFile(file)));
+    QVERIFY(!doc.projectSafety().writable());
+    QCOMPARE(doc.projectSafety().lockOwner(), QStringLiteral("別の編集者、または書き込み権限のない場所"));
     makeDirty(doc, noiseImage(QSize(8, 8), 2, true));
     SignalRecorder rec(&doc);
     QVERIFY(!doc.save());
-    QCOMPARE(notices(rec).size(), 1);
-    QVERIFY2(notices(rec).first().size() > kSaveFailed.size(), qPrintable(notices(rec).first()));
+    QCOMPARE(notices(rec),
+             QStringList{QStringLiteral("別の編集者が使用中か、保存先に書き込めません。別名で保存してください。")});
     QCOMPARE(fileBytes(file), before);
     QVERIFY(doc.isDirty());
 }
@@ -604,6 +627,50 @@ void OpenSaveTest::linkedMaterialWriteFailure()
              qPrintable(notices(rec).first()));
     QVERIFY(!doc.isDirty());
     QVERIFY(QFileInfo(material).isDir());
+}
+
+void OpenSaveTest::linkedProjectPathRule_data()
+{
+    QTest::addColumn<QString>("saveAs");
+    QTest::addColumn<bool>("materialWritten");
+    // File names are case-sensitive here: another spelling of the letters is another file.
+    QTest::newRow("other letter case") << "Clip.png.kelx" << false;
+    QTest::newRow("dot segments") << "./sub/../clip.png.kelx" << true;
+    QTest::newRow("through a folder link") << "../path-rule-link/clip.png.kelx" << true;
+}
+
+// Whether a save writes back over the material follows the path rule of the project locks.
+void OpenSaveTest::linkedProjectPathRule()
+{
+    QFETCH(QString, saveAs);
+    QFETCH(bool, materialWritten);
+    const QString folder = path("path-rule");
+    QVERIFY(QDir().mkpath(folder + "/sub"));
+    if (!QFileInfo(path("path-rule-link")).isSymLink())
+        QVERIFY(QFile::link(folder, path("path-rule-link")));
+    const QString material = folder + "/clip.png";
+    QImage blue(6, 4, QImage::Format_ARGB32);
+    blue.fill(QColor(20, 40, 200));
+    QVERIFY(blue.save(material));
+    const QByteArray materialBytes = fileBytes(material);
+
+    {
+        Document doc;
+        QVERIFY(doc.openLinked(material));
+        QImage red(6, 4, QImage::Format_ARGB32_Premultiplied);
+        red.fill(QColor(230, 10, 10));
+        makeDirty(doc, red);
+        SignalRecorder rec(&doc);
+        QVERIFY(doc.save(QUrl::fromLocalFile(folder + "/" + saveAs)));
+        QCOMPARE(notices(rec),
+                 QStringList{materialWritten ? QStringLiteral("保存して、Movane の素材を更新しました") : kSaved});
+    }
+    if (materialWritten)
+        QVERIFY(QImage(material).pixelColor(3, 2).red() > 200);
+    else
+        QCOMPARE(fileBytes(material), materialBytes);
+    for (const QString &name : QDir(folder).entryList({"*.kelx"}, QDir::Files))
+        QVERIFY(QFile::remove(folder + "/" + name));
 }
 
 void OpenSaveTest::revealFile()

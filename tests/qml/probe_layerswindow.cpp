@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     QGuiApplication::setApplicationName(QStringLiteral("MimbrelCanvasProbe"));
     // As the editor does at start-up.
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QFont::insertSubstitution(QStringLiteral("Yu Gothic UI"), QStringLiteral("Noto Sans CJK JP"));
+    Canvas::installFontSubstitution();
     QGuiApplication::setFont(QFont(QStringLiteral("Yu Gothic UI"), 10));
 
     Canvas::Document document;

@@ -117,6 +117,19 @@ Item {
             compare(dialog.fileDialog.defaultSuffix, data.format)
         }
 
+        // The proof profile stays with the document once chosen: cases run in name order, and
+        // the ones before this expect none.
+        function test_proofProfileNamedInCmykLabel() {
+            compare(canvasDoc.proofProfile, "")
+            if (!canvasDoc.setProofProfile("file:///usr/share/color/icc/colord/SWOP_TR003_coated_3.icc"))
+                skip("colord's profiles (colord-data) are not installed")
+            for (const format of ["jpg", "tif"]) {
+                chooseFormat(format)
+                const spaces = findChild(dialog, "exportColorSpace")
+                compare(spaces.textAt(4), "CMYK 印刷用（SWOP_TR003_coated_3.icc）")
+            }
+        }
+
         function test_okAsksForTheFile() {
             chooseFormat("webp")
             dialog.accept()

@@ -5,6 +5,7 @@
 #include "document/layer.h"
 
 #include <QImage>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QString>
@@ -12,6 +13,18 @@
 #include <cstring>
 
 namespace Fixtures {
+
+// Settings written as JSON text.
+inline QJsonObject json(const char *text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+// One pixel of a 32-bit image, as stored (premultiplied for premultiplied images).
+inline QRgb pixelAt(const QImage &image, int x, int y)
+{
+    return reinterpret_cast<const QRgb *>(image.constScanLine(y))[x];
+}
 
 // Valid premultiplied noise: a mix of opaque, translucent and fully transparent pixels.
 inline QImage noiseImage(const QSize &size, quint32 seed)

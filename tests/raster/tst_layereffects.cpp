@@ -15,16 +15,6 @@ using namespace Fixtures;
 
 namespace {
 
-QJsonObject json(const char *text)
-{
-    return QJsonDocument::fromJson(QByteArray(text)).object();
-}
-
-QRgb pixelAt(const QImage &image, int x, int y)
-{
-    return reinterpret_cast<const QRgb *>(image.constScanLine(y))[x];
-}
-
 // The style painted the way its callers do: a transparent image with the margin on every side.
 QImage paintStyled(const QImage &pixels, const QJsonObject &style)
 {

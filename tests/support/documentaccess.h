@@ -25,6 +25,7 @@ struct DocumentTestAccess {
     static QString mergeKey(const Document &d) { return d.mergeKey; }
     static int &revision(Document &d) { return d.revision; }
     static QTimer &historyTrimTimer(Document &d) { return d.historyTrimTimer; }
+    static SoftProofCache &softProof(Document &d) { return d.softProof; }
 };
 
 } // namespace Canvas

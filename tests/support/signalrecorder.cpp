@@ -25,6 +25,14 @@ QStringList SignalRecorder::names() const
     return result;
 }
 
+QStringList SignalRecorder::textsOf(const QByteArray &name) const
+{
+    QStringList texts;
+    for (const QVariantList &arguments : argumentsOf(name))
+        texts.append(arguments.value(0).toString());
+    return texts;
+}
+
 QList<QVariantList> SignalRecorder::argumentsOf(const QByteArray &name) const
 {
     QList<QVariantList> result;

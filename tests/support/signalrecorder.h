@@ -25,6 +25,8 @@ public:
     // The emissions of one signal.
     QList<QVariantList> argumentsOf(const QByteArray &name) const;
     int count(const QByteArray &name) const { return int(argumentsOf(name).size()); }
+    // The first argument of each emission of one signal as text (the document's notices).
+    QStringList textsOf(const QByteArray &name) const;
     void clear() { m_emissions.clear(); }
 
     int qt_metacall(QMetaObject::Call call, int id, void **arguments) override;

@@ -7,12 +7,14 @@
 namespace TestSupport {
 
 namespace {
-const char *const kVariables[4] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+constexpr int kCount = 5;
+const char *const kVariables[kCount] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+                                        "XDG_DATA_DIRS"};
 }
 
 TempEnvironment::TempEnvironment()
 {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         m_saved[i] = qgetenv(kVariables[i]);
         const QString folder = m_dir.filePath(QString::fromLatin1(kVariables[i]).toLower());
         QDir().mkpath(folder);
@@ -23,12 +25,17 @@ TempEnvironment::TempEnvironment()
 
 TempEnvironment::~TempEnvironment()
 {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         if (m_saved[i].isNull())
             qunsetenv(kVariables[i]);
         else
             qputenv(kVariables[i], m_saved[i]);
     }
+}
+
+QString TempEnvironment::dataDirs() const
+{
+    return m_dir.filePath(QStringLiteral("xdg_data_dirs"));
 }
 
 } // namespace TestSupport

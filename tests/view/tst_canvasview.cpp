@@ -2,7 +2,9 @@
 // fit and zoom limits, the mapping p = c * zoom + pan, wheel and centring, partial refreshes that
 // match a full render byte for byte, the AI-mask tint, and re-fitting on a canvas-size change.
 #include "document/document.h"
+#include "io/softproof.h"
 #include "support/documentaccess.h"
+#include "support/proofprofiles.h"
 #include "support/signalrecorder.h"
 #include "support/tempenvironment.h"
 #include "viewaccess.h"
@@ -68,6 +70,7 @@ private slots:
     void attachAndDetach();
     void destroyedDocument();
     void partialRefreshMatchesFullRender();
+    void proofingRoutesRenders();
     void refreshRectangles_data();
     void refreshRectangles();
     void aiMaskTint();
@@ -418,6 +421,47 @@ void CanvasViewTest::partialRefreshMatchesFullRender()
     // The rest arrives with its own rectangle.
     emit doc.pixelsChanged(whole);
     QCOMPARE(CanvasViewTestAccess::cachedComposite(view), after);
+}
+
+void CanvasViewTest::proofingRoutesRenders()
+{
+    // With proofing on, the full refresh, a partial refresh and a new proof profile all show the
+    // soft proof; turning it off shows the plain composite again.
+    if (!TestSupport::haveColordProfiles())
+        QSKIP("colord's profiles (colord-data) are not installed");
+    TestSupport::TempEnvironment env;
+    QVERIFY(!TestSupport::placeDefaultSwop(env).isEmpty());
+    Document doc;
+    const QRect whole(0, 0, 96, 64);
+    setLayers(doc, whole.size(),
+              {noiseLayer(QStringLiteral("bg"), whole.size(), 1), noiseLayer(QStringLiteral("top"), QSize(40, 30), 2, 20, 10)});
+    CanvasView view;
+    view.setSize(QSizeF(200, 150));
+    view.setDocument(&doc);
+    const QImage &cached = CanvasViewTestAccess::cachedComposite(view);
+    const QImage plain = doc.renderRect(whole);
+    QCOMPARE(cached, plain);
+
+    QSignalSpy settings(&view, &CanvasView::settingsChanged);
+    view.setProofing(true);
+    QCOMPARE(settings.count(), 1);
+    const QImage proofed = doc.softProofImage(plain);
+    QVERIFY(proofed != plain);
+    QCOMPARE(cached, proofed);
+
+    DocumentTestAccess::layers(doc)[1] = noiseLayer(QStringLiteral("top"), QSize(40, 30), 7, 20, 10);
+    emit doc.pixelsChanged(QRect(25, 12, 30, 20));
+    QCOMPARE(cached.copy(25, 12, 30, 20), doc.softProofImage(doc.renderRect(QRect(25, 12, 30, 20))));
+    emit doc.pixelsChanged(whole);
+    const QImage changed = doc.renderRect(whole);
+    QCOMPARE(cached, doc.softProofImage(changed));
+
+    QVERIFY(doc.setProofProfile(QUrl::fromLocalFile(TestSupport::colordProfilePath(TestSupport::kFogra39))));
+    const QColorSpace fogra = QColorSpace::fromIccProfile(TestSupport::colordProfile(TestSupport::kFogra39));
+    QCOMPARE(cached, Canvas::softProofDirect(changed, fogra));
+
+    view.setProofing(false);
+    QCOMPARE(cached, changed);
 }
 
 void CanvasViewTest::refreshRectangles_data()

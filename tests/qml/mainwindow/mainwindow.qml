@@ -596,7 +596,8 @@ Item {
                 { tag: "Ctrl+Shift+S saves as", key: Qt.Key_S, mods: ctrl | shift, dialog: "saveAsDialog" },
                 { tag: "Ctrl+O opens", key: Qt.Key_O, mods: ctrl, dialog: "openDialog" },
                 { tag: "Ctrl+Shift+O imports", key: Qt.Key_O, mods: ctrl | shift, dialog: "importDialog" },
-                { tag: "history cache entry", entry: "menu_historyCache", dialog: "historyCacheDialog" }
+                { tag: "history cache entry", entry: "menu_historyCache", dialog: "historyCacheDialog" },
+                { tag: "proof profile entry", entry: "menu_proofProfile", dialog: "proofDialog" }
             ]
         }
 
@@ -810,6 +811,31 @@ Item {
             press(Qt.Key_R, Qt.ControlModifier)
             verify(win.showRulers)
             verify(child("menu_rulers").checked)
+        }
+
+        // ---- colour proofing ----
+
+        // The proof profile stays with the document once chosen, so one case goes from none to one.
+        function test_proofingEntries() {
+            const proofing = child("menu_proofing")
+            const profile = child("menu_proofProfile")
+            compare(canvasDoc.proofProfile, "")
+            verify(!proofing.enabled)
+            verify(profile.enabled)
+            compare(profile.text, "色校正のプロファイル…（なし）")
+            press(Qt.Key_Y, Qt.ControlModifier | Qt.AltModifier)
+            verify(!view().proofing)
+
+            if (!canvasDoc.setProofProfile("file:///usr/share/color/icc/colord/SWOP_TR003_coated_3.icc"))
+                skip("colord's profiles (colord-data) are not installed")
+            verify(proofing.enabled)
+            compare(profile.text, "色校正のプロファイル…（SWOP_TR003_coated_3.icc）")
+            press(Qt.Key_Y, Qt.ControlModifier | Qt.AltModifier)
+            verify(view().proofing)
+            verify(proofing.checked)
+            proofing.triggered()
+            verify(!view().proofing)
+            verify(!proofing.checked)
         }
 
         // ---- notices, title and layout ----
