@@ -142,6 +142,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     static char name[] = "keldane-fuzz";
     static char *qtArgv[] = {name, nullptr};
     g_app = new QGuiApplication(qtArgc, qtArgv);
+    // Qt warns about every refused picture or profile; millions of those would drown the fuzzer's
+    // own report. Critical and fatal messages still come through.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    });
     QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
     QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELDANE_VERSION));
