@@ -102,10 +102,43 @@ std::optional<DeclaredImage> readJpeg(const HeaderReader &in)
 
 std::optional<DeclaredImage> readGif(const HeaderReader &in)
 {
-    const auto width = in.le(6, 2), height = in.le(8, 2);
-    if (!width || !height)
+    const auto width = in.le(6, 2), height = in.le(8, 2), packed = in.le(10, 1);
+    if (!width || !height || !packed)
         return std::nullopt;
-    return declared("gif", qint64(*width), qint64(*height));
+    qint64 w = qint64(*width), h = qint64(*height);
+    if (w > 0 && h > 0)
+        return declared("gif", w, h);
+    // A logical screen side of 0 takes the first frame's extent instead, as the decoder does: the
+    // frame follows the global colour table and any extension blocks.
+    qint64 offset = 13 + ((*packed & 0x80) ? 3 * (qint64(2) << (*packed & 7)) : 0);
+    for (int blocks = 0; blocks < 100000; ++blocks) {
+        const auto introducer = in.le(offset, 1);
+        if (!introducer)
+            break;
+        if (*introducer == 0x2c) {
+            const auto left = in.le(offset + 1, 2), top = in.le(offset + 3, 2);
+            const auto frameWidth = in.le(offset + 5, 2), frameHeight = in.le(offset + 7, 2);
+            if (!left || !top || !frameWidth || !frameHeight)
+                break;
+            if (w <= 0)
+                w = qint64(*left) + qint64(*frameWidth);
+            if (h <= 0)
+                h = qint64(*top) + qint64(*frameHeight);
+            break;
+        }
+        if (*introducer != 0x21)
+            break; // the trailer, or not a GIF block at all
+        offset += 2; // introducer and label, then sub-blocks up to an empty one
+        for (;;) {
+            const auto length = in.le(offset, 1);
+            if (!length)
+                return declared("gif", w, h);
+            offset += 1 + qint64(*length);
+            if (*length == 0)
+                break;
+        }
+    }
+    return declared("gif", w, h);
 }
 
 std::optional<DeclaredImage> readBmp(const HeaderReader &in)

@@ -97,6 +97,13 @@ void ImageHeaderTest::agreesWithTheReader_data()
     QTest::newRow("WebP with alpha") << encoded(picture(size, QImage::Format_ARGB32), "webp", 70) << false
                                      << QByteArray("webp") << 4;
     QTest::newRow("GIF") << kOnePixelGif << false << QByteArray("gif") << 4;
+    // A logical screen of width 0: the picture takes the first frame's width (here 7 after a left
+    // edge of 2), behind a graphic control extension.
+    QByteArray frameSized = kOnePixelGif;
+    frameSized[6] = 0;
+    frameSized[28] = 2; // left edge
+    frameSized[32] = 5; // frame width
+    QTest::newRow("GIF without a screen width") << frameSized << false << QByteArray("gif") << 4;
     QTest::newRow("TGA") << tgaPicture(5, 3) << true << QByteArray("tga") << 4;
 }
 

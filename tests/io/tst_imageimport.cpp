@@ -152,6 +152,10 @@ void ImageImportTest::refusals_data()
     QTest::newRow("PNG under another name") << headerOnlyPng(20000, 20000) << "named.jpg" << kTooLarge;
     QTest::newRow("JPEG announcing 65535x40000") << TestSupport::jpegHeader(65535, 40000) << "big.jpg" << kTooLarge;
     QTest::newRow("GIF announcing 65535x65535") << TestSupport::gifHeader(65535, 65535) << "big.gif" << kTooLarge;
+    // Without a screen width the first frame's extent counts.
+    QTest::newRow("GIF sized by its first frame")
+        << TestSupport::gifHeader(0, 65535) + QByteArray("\x2c\x00\x00\x00\x00\xff\xff\x01\x00\x00", 10) << "frame.gif"
+        << kTooLarge;
     QTest::newRow("BMP announcing 20000x20000") << TestSupport::bmpHeader(20000, -20000) << "big.bmp" << kTooLarge;
     QTest::newRow("TIFF announcing 20000x20000") << TestSupport::tiffHeader(20000, 20000, false) << "big.tif" << kTooLarge;
     QTest::newRow("BigTIFF announcing 100000x100000") << TestSupport::tiffHeader(100000, 100000, true) << "big.tiff"
