@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRect>
 #include <QtEndian>
 
 #include <cstring>
@@ -172,24 +173,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         replace(payload, original->rawHash);
         break;
     case 3: {
-        // Tiles start at multiples of 256; the chosen one's size follows from its place.
+        // Tiles start at multiples of 256; a tile's size follows from its place. Positions share
+        // a file when their bytes are equal, which tiles of other shapes can be (256 x 1 and
+        // 1 x 256): each gets the new bytes in its own shape.
         const int columns = (width + HistoryTiles::kTileSide - 1) / HistoryTiles::kTileSide;
+        const auto geometry = [&](int position) {
+            const int x0 = (position % columns) * HistoryTiles::kTileSide;
+            const int y0 = (position / columns) * HistoryTiles::kTileSide;
+            return QRect(x0, y0, std::min(HistoryTiles::kTileSide, width - x0),
+                         std::min(HistoryTiles::kTileSide, height - y0));
+        };
         QList<int> positions;
         for (int i = 0; i < tileCount; ++i)
             if (record->tiles.at(i) == original)
                 positions.append(i);
-        const int x0 = (chosen % columns) * HistoryTiles::kTileSide, y0 = (chosen / columns) * HistoryTiles::kTileSide;
-        const int tw = std::min(HistoryTiles::kTileSide, width - x0), th = std::min(HistoryTiles::kTileSide, height - y0);
-        const qsizetype tileRow = qsizetype(tw) * image.depth() / 8;
-        QByteArray raw(tileRow * th, Qt::Uninitialized);
+        const QRect chosenRect = geometry(chosen);
+        QByteArray raw(qsizetype(chosenRect.width()) * chosenRect.height() * image.depth() / 8, Qt::Uninitialized);
         for (qsizetype i = 0; i < raw.size(); ++i)
             raw[i] = payload.at((i * 7 + 3) % payload.size());
         replace(qCompress(raw, 1), sha256(raw));
         for (const int position : std::as_const(positions)) {
-            const int px = (position % columns) * HistoryTiles::kTileSide, py = (position / columns) * HistoryTiles::kTileSide;
-            for (int y = 0; y < th; ++y)
-                std::memcpy(expected.scanLine(py + y) + qsizetype(px) * image.depth() / 8, raw.constData() + y * tileRow,
-                            size_t(tileRow));
+            const QRect rect = geometry(position);
+            const qsizetype tileRow = qsizetype(rect.width()) * image.depth() / 8;
+            Fuzz::require(tileRow * rect.height() == raw.size(), "tiles sharing a file hold as many bytes");
+            for (int y = 0; y < rect.height(); ++y)
+                std::memcpy(expected.scanLine(rect.y() + y) + qsizetype(rect.x()) * image.depth() / 8,
+                            raw.constData() + y * tileRow, size_t(tileRow));
         }
         mustRestore = true;
         break;
