@@ -91,7 +91,8 @@ private:
 };
 
 // The decompressed bytes of one entry, read block by block. The entry's CRC and length are checked
-// when its end is reached: read() returns 0 only after both matched.
+// when its end is reached: read() returns 0 only after both matched. A stream must not outlive
+// the reader that opened it.
 class ZipEntryStream {
 public:
     ~ZipEntryStream();
