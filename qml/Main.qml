@@ -30,6 +30,12 @@ ApplicationWindow {
     palette.mid: "#394356"
     palette.dark: "#111520"
     palette.light: "#465169"
+    // Disabled controls and menu entries are drawn faded, tool tips in the window's colours.
+    palette.disabled.windowText: "#5d6679"
+    palette.disabled.text: "#5d6679"
+    palette.disabled.buttonText: "#5d6679"
+    palette.toolTipBase: "#242b3b"
+    palette.toolTipText: "#dce3ef"
 
     // ---- window state ----
     property bool closeApproved: false
@@ -45,11 +51,13 @@ ApplicationWindow {
     // The canvas view under a name that no panel's own `view` property hides.
     property alias canvasView: view
 
-    readonly property bool dialogOpen: historyCacheDialog.visible || newDialog.visible || exportDialog.visible
+    readonly property bool dialogOpen: historyCacheDialog.visible || brushSettingsDialog.visible || newDialog.visible
+                                       || exportDialog.visible
                                        || exportProgress.visible || transformDialog.visible || resizeDialog.visible
                                        || colorDialog.visible || quitDialog.visible || matteDialog.visible
                                        || closeTabDialog.visible || installDialog.visible || openDialog.visible
                                        || importDialog.visible || saveAsDialog.visible || proofDialog.visible
+                                       || exportDialog.fileDialog.visible
     // A dialog is up, or the keyboard goes to something with a text cursor: keys belong to it.
     readonly property bool typing: dialogOpen || hasTextCursor(activeFocusItem)
     readonly property bool free: !typing
@@ -69,9 +77,27 @@ ApplicationWindow {
 
     // ---- window functions ----
     function hasTextCursor(item) {
-        return item !== null && item !== undefined && item.cursorPosition !== undefined
+        return item !== null && item !== undefined && item.visible && item.cursorPosition !== undefined
                && item.cursorVisible !== undefined
     }
+
+    // Gives the keys back to the canvas (and the window its activation) once no dialog holds them:
+    // always after a dialog closes, otherwise when the focus is left on nothing or on something
+    // hidden (a closed popup's field would keep every shortcut off).
+    function reclaimKeys(afterDialog) {
+        if (dialogOpen)
+            return
+        const item = activeFocusItem
+        if (!afterDialog && item !== null && item !== contentItem && item.visible)
+            return
+        // A dialog shown as a window of its own (the colour dialog) takes the window's activation
+        // with it.
+        if (afterDialog || !active)
+            requestActivate()
+        view.forceActiveFocus()
+    }
+    function keysAfterDialog() { reclaimKeys(true) }
+    function keysIfLost() { reclaimKeys(false) }
 
     // The current key of a remappable command, re-read whenever a key is rebound.
     function keyOf(defaultKey) {
@@ -220,6 +246,15 @@ ApplicationWindow {
     }
 
     Component.onCompleted: view.forceActiveFocus()
+    onDialogOpenChanged: {
+        if (!dialogOpen)
+            Qt.callLater(window.keysAfterDialog)
+    }
+    onActiveFocusItemChanged: {
+        const item = activeFocusItem
+        if (item === null || item === contentItem || !item.visible)
+            Qt.callLater(window.keysIfLost)
+    }
 
     // ---- building blocks ----
 
@@ -229,97 +264,6 @@ ApplicationWindow {
         objectName: "key_" + name
         sequence: canvasDoc.preferences.revision >= 0 ? canvasDoc.preferences.shortcut(name) : name
         context: Qt.WindowShortcut
-    }
-
-    // A menu entry that shows the current key of its command at the right.
-    component MenuEntry: MenuItem {
-        id: entry
-        property string keyName: ""
-        readonly property string keyText: keyName === "" ? ""
-                                          : (canvasDoc.preferences.revision >= 0
-                                             ? canvasDoc.preferences.shortcut(keyName) : keyName)
-        implicitHeight: 28
-        implicitWidth: leftPadding + entryLabel.implicitWidth + (keyText !== "" ? keyLabel.implicitWidth + 28 : 0)
-                       + rightPadding + (subMenu ? 14 : 0)
-        leftPadding: 28
-        rightPadding: 14
-        font.pixelSize: 12
-        contentItem: Item {
-            Text {
-                id: entryLabel
-                anchors.left: parent.left
-                anchors.verticalCenter: parent.verticalCenter
-                text: entry.text
-                font: entry.font
-                color: entry.enabled ? "#dce3ef" : "#566074"
-                textFormat: Text.PlainText
-            }
-            Text {
-                id: keyLabel
-                anchors.right: parent.right
-                anchors.rightMargin: entry.subMenu ? 14 : 0
-                anchors.verticalCenter: parent.verticalCenter
-                text: entry.keyText
-                font.pixelSize: 11
-                color: entry.enabled ? "#8391a8" : "#485165"
-                textFormat: Text.PlainText
-            }
-        }
-        indicator: Text {
-            x: 9
-            anchors.verticalCenter: parent.verticalCenter
-            visible: entry.checkable && entry.checked
-            text: "✓"
-            font.pixelSize: 12
-            color: "#8ee2cb"
-        }
-        arrow: Text {
-            x: entry.width - width - 10
-            anchors.verticalCenter: parent.verticalCenter
-            visible: entry.subMenu !== null
-            text: "›"
-            font.pixelSize: 14
-            color: "#8391a8"
-        }
-        background: Rectangle {
-            implicitWidth: 220
-            radius: 4
-            color: entry.highlighted && entry.enabled ? "#28324a" : "transparent"
-        }
-    }
-
-    component AppMenu: Menu {
-        id: appMenu
-        delegate: MenuEntry {}
-        // As wide as the widest entry with its key.
-        width: {
-            let widest = 220
-            for (let i = 0; i < appMenu.count; ++i) {
-                const item = appMenu.itemAt(i)
-                if (item)
-                    widest = Math.max(widest, item.implicitWidth)
-            }
-            return widest + leftPadding + rightPadding
-        }
-        topPadding: 6
-        bottomPadding: 6
-        leftPadding: 4
-        rightPadding: 4
-        background: Rectangle {
-            implicitWidth: 240
-            color: "#1a1f2c"
-            border.color: "#343d52"
-            radius: 6
-        }
-    }
-
-    component MenuLine: MenuSeparator {
-        topPadding: 4
-        bottomPadding: 4
-        contentItem: Rectangle {
-            implicitHeight: 1
-            color: "#2c3446"
-        }
     }
 
     // A right-hand tab whose panel is not in this version.
@@ -380,119 +324,6 @@ ApplicationWindow {
         background: Item {}
     }
 
-    // The pixel scale along one edge of the canvas; guides are dragged out of it.
-    component Ruler: Item {
-        id: ruler
-        required property var view
-        property bool vertical: false
-        signal guideDragging(bool vertical, real position)
-        signal guideDropped(bool vertical, real position)
-        signal guideCanceled()
-
-        readonly property real zoomLevel: view ? view.zoom : 1
-        readonly property real origin: view ? (vertical ? view.panOffset.y : view.panOffset.x) : 0
-        readonly property real step: {
-            const raw = 50 / Math.max(0.0001, zoomLevel)
-            const power = Math.pow(10, Math.floor(Math.log10(raw)))
-            const m = raw / power
-            return power * (m < 1.5 ? 1 : (m < 3.5 ? 2 : (m < 7.5 ? 5 : 10)))
-        }
-
-        onZoomLevelChanged: scale.requestPaint()
-        onOriginChanged: scale.requestPaint()
-        onWidthChanged: scale.requestPaint()
-        onHeightChanged: scale.requestPaint()
-
-        function canvasPosition(mouse) {
-            const point = ruler.mapToItem(ruler.view, mouse.x, mouse.y)
-            const z = Math.max(0.0001, ruler.zoomLevel)
-            return Math.round(ruler.vertical ? (point.x - ruler.view.panOffset.x) / z
-                                             : (point.y - ruler.view.panOffset.y) / z)
-        }
-
-        Canvas {
-            id: scale
-            anchors.fill: parent
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                const length = ruler.vertical ? height : width
-                const depth = ruler.vertical ? width : height
-                ctx.fillStyle = "#151a25"
-                ctx.fillRect(0, 0, width, height)
-                ctx.fillStyle = "#2b3243"
-                if (ruler.vertical)
-                    ctx.fillRect(width - 1, 0, 1, height)
-                else
-                    ctx.fillRect(0, height - 1, width, 1)
-                ctx.strokeStyle = "#4b566c"
-                ctx.fillStyle = "#8a97ad"
-                ctx.font = "9px sans-serif"
-                ctx.lineWidth = 1
-                const z = Math.max(0.0001, ruler.zoomLevel)
-                const step = ruler.step
-                ctx.beginPath()
-                const labels = []
-                for (let v = Math.floor(-ruler.origin / z / step) * step; ; v += step / 5) {
-                    const at = Math.round(ruler.origin + v * z) + 0.5
-                    if (at > length)
-                        break
-                    const ratio = v / step
-                    const major = Math.abs(ratio - Math.round(ratio)) < 1e-6
-                    const tick = major ? depth : depth / 3
-                    if (ruler.vertical) {
-                        ctx.moveTo(depth - tick, at)
-                        ctx.lineTo(depth, at)
-                    } else {
-                        ctx.moveTo(at, depth - tick)
-                        ctx.lineTo(at, depth)
-                    }
-                    if (major)
-                        labels.push({ "at": at, "value": Math.round(v) })
-                }
-                ctx.stroke()
-                for (const label of labels) {
-                    if (ruler.vertical) {
-                        // Read from the bottom up, placed just past the tick.
-                        ctx.save()
-                        ctx.translate(9, label.at + 2)
-                        ctx.rotate(-Math.PI / 2)
-                        ctx.textAlign = "right"
-                        ctx.fillText(String(label.value), 0, 0)
-                        ctx.restore()
-                    } else {
-                        ctx.fillText(String(label.value), label.at + 2, 9)
-                    }
-                }
-            }
-        }
-
-        MouseArea {
-            // Only a drag brings a guide out; a click on the scale adds none.
-            property bool dragged: false
-            anchors.fill: parent
-            preventStealing: true
-            cursorShape: ruler.vertical ? Qt.SplitHCursor : Qt.SplitVCursor
-            onPressed: dragged = false
-            onPositionChanged: mouse => {
-                if (!pressed)
-                    return
-                dragged = true
-                ruler.guideDragging(ruler.vertical, ruler.canvasPosition(mouse))
-            }
-            onReleased: mouse => {
-                if (dragged)
-                    ruler.guideDropped(ruler.vertical, ruler.canvasPosition(mouse))
-                dragged = false
-            }
-            onCanceled: {
-                if (dragged)
-                    ruler.guideCanceled()
-                dragged = false
-            }
-        }
-    }
-
     // ---- keys outside the menus ----
     Item {
         id: keys
@@ -522,7 +353,7 @@ ApplicationWindow {
         Key { name: "P"; enabled: window.free; onActivated: window.setTool("pen") }
         Key {
             name: "Backspace"
-            enabled: window.free && view.tool === "pen" && typeof view.removeLastPathPoint === "function"
+            enabled: window.free && view.tool === "pen"
             onActivated: view.removeLastPathPoint()
         }
         Shortcut {
@@ -716,7 +547,11 @@ ApplicationWindow {
 
         AppMenu {
             title: "編集"
-            MenuEntry { text: "ブラシの描き味・プリセット…"; enabled: false }
+            MenuEntry {
+                objectName: "menu_brushSettings"
+                text: "ブラシの描き味・プリセット…"
+                onTriggered: brushSettingsDialog.open()
+            }
             MenuEntry {
                 id: undoItem
                 objectName: "menu_undo"
@@ -1323,9 +1158,11 @@ ApplicationWindow {
             }
 
             // ---- tool options bar ----
+            // 42 high; a second row when a tool's controls do not fit the window's width.
             ToolOptions {
+                objectName: "toolOptions"
                 Layout.fillWidth: true
-                Layout.preferredHeight: 42
+                Layout.preferredHeight: implicitHeight
                 view: window.canvasView
             }
 
@@ -1622,7 +1459,7 @@ ApplicationWindow {
                 RowLayout {
                     anchors.fill: parent
                     anchors.leftMargin: 12
-                    anchors.rightMargin: 8
+                    anchors.rightMargin: 12
                     spacing: 18
                     Text {
                         visible: view.cursorInside
@@ -1654,12 +1491,14 @@ ApplicationWindow {
                         textFormat: Text.PlainText
                     }
                     CanvasButton {
+                        objectName: "fitButton"
                         implicitHeight: 18
                         font.pixelSize: 10
                         text: "全体"
                         onClicked: view.fit()
                     }
                     CanvasButton {
+                        objectName: "actualSizeButton"
                         implicitHeight: 18
                         font.pixelSize: 10
                         text: "100%"
@@ -1784,6 +1623,11 @@ ApplicationWindow {
         id: historyCacheDialog
     }
 
+    BrushSettingsDialog {
+        id: brushSettingsDialog
+        view: window.canvasView
+    }
+
     ExportDialog {
         id: exportDialog
         anchors.centerIn: Overlay.overlay
@@ -1794,11 +1638,11 @@ ApplicationWindow {
         anchors.centerIn: Overlay.overlay
     }
 
-    FileDialog {
+    CanvasFileDialog {
         id: openDialog
         objectName: "openDialog"
         title: "開く"
-        fileMode: FileDialog.OpenFiles
+        mode: "openFiles"
         nameFilters: ["Canvas・画像 (*.kelx *.psd *.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff *.heic *.heif *.avif *.jxr *.dng *.cr2 *.cr3 *.nef *.arw *.orf *.rw2 *.raf *.pef *.srw)",
                       "カメラの RAW (*.dng *.cr2 *.cr3 *.nef *.nrw *.arw *.orf *.rw2 *.raf *.pef *.srw *.3fr *.erf *.kdc *.mrw *.x3f *.iiq *.rwl)",
                       "すべてのファイル (*)"]
@@ -1808,11 +1652,12 @@ ApplicationWindow {
         }
     }
 
-    FileDialog {
+    CanvasFileDialog {
         id: importDialog
         objectName: "importDialog"
         title: "画像をレイヤーとして読み込む"
-        fileMode: FileDialog.OpenFiles
+        mode: "openFiles"
+        acceptLabel: "読み込む"
         nameFilters: ["画像 (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff *.heic *.heif *.avif *.jxr *.dng *.cr2 *.cr3 *.nef *.arw *.orf *.rw2 *.raf)",
                       "すべてのファイル (*)"]
         onAccepted: {
@@ -1823,11 +1668,11 @@ ApplicationWindow {
         }
     }
 
-    FileDialog {
+    CanvasFileDialog {
         id: saveAsDialog
         objectName: "saveAsDialog"
         title: "保存"
-        fileMode: FileDialog.SaveFile
+        mode: "save"
         nameFilters: ["Keldane Canvas (*.kelx)"]
         defaultSuffix: "kelx"
         onAccepted: {
@@ -1839,11 +1684,11 @@ ApplicationWindow {
         onRejected: window.installAfterSave = false
     }
 
-    FileDialog {
+    CanvasFileDialog {
         id: proofDialog
         objectName: "proofDialog"
         title: "CMYK の ICC プロファイル"
-        fileMode: FileDialog.OpenFile
+        mode: "open"
         nameFilters: ["ICC プロファイル (*.icc *.icm)"]
         onAccepted: canvasDoc.setProofProfile(selectedFile)
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Mimbrel.Canvas
+import "colours.js" as Colours
 
 // The TestCase item itself is never shown; what it creates lives in this visible root.
 Item {
@@ -153,6 +154,62 @@ Item {
             }
         }
 
+        // In the smallest window the bar has 704 pixels: controls that do not fit one row wrap onto
+        // the next and the bar grows to hold them, so every control stays within reach.
+        function test_fitsMinimumWidth_data() {
+            return test_controlsPerTool_data()
+        }
+
+        // The first shown control that is not inside the bar, or "" when all are.
+        function misplaced(target) {
+            for (const name of controls.concat(["toolTitle", "cropWidth", "cropHeight", "cropApply", "cropReset"])) {
+                const item = findChild(target, name)
+                if (!item || !item.visible || item.width === 0)
+                    continue
+                const topLeft = item.mapToItem(target, 0, 0)
+                if (topLeft.x < 14 - 0.5 || topLeft.x + item.width > target.width - 14 + 0.5)
+                    return name + " spans " + topLeft.x + " to " + (topLeft.x + item.width)
+                if (topLeft.y < 0 || topLeft.y + item.height > target.height + 0.5)
+                    return name + " lies at " + topLeft.y + " in a bar " + target.height + " high"
+            }
+            return ""
+        }
+
+        function test_fitsMinimumWidth(data) {
+            const id = canvasDoc.addLayer("マスク付き", "#ff0000")
+            verify(canvasDoc.addMask(id, false))
+            const wrapped = bar
+            wrapped.width = 704
+            wrapped.height = Qt.binding(() => wrapped.implicitHeight)
+            useTool(data.tag)
+            // The rows settle within a few turns of the event loop.
+            for (let turn = 0; turn < 50 && misplaced(wrapped) !== ""; ++turn)
+                wait(10)
+            compare(misplaced(wrapped), "")
+            verify(bar.height >= 42)
+        }
+
+        // A disabled accent button is muted, yet its label stays readable on its face.
+        function test_disabledAccentLegible_data() {
+            return [
+                { tag: "消す", tool: "ai", name: "aiErase" },
+                { tag: "トリミング", tool: "crop", name: "cropApply" },
+                { tag: "確定", tool: "transform", name: "transformCommit" }
+            ]
+        }
+
+        function test_disabledAccentLegible(data) {
+            useTool(data.tool)
+            const button = control(data.name)
+            verify(button.accent)
+            verify(!button.enabled)
+            const face = Colours.over(button.background.color, button.background.opacity, bar.color)
+            const ratio = Colours.contrast(button.contentItem.color, face)
+            verify(ratio >= 4.5, "label contrast " + ratio.toFixed(2))
+            // Still plainly not the live main action: far darker than the enabled face.
+            verify(Colours.luminance(face) < Colours.luminance(Qt.color("#8ee2cb")) / 4)
+        }
+
         function test_toolHints_data() {
             return [
                 { tag: "wand", hint: "selectionHint", text: "クリックで似た色を選択（Ctrl+クリックで離れた所も）。Shift 追加 / Alt 削除" },
@@ -201,21 +258,32 @@ Item {
             verify(!control("editMask").visible)
         }
 
+        // The slider spans the whole size range on a cubic scale; the number shows the size itself.
         function test_sizeSlider() {
             const slider = innerSlider("sizeSlider")
-            compare(slider.from, 1)
-            compare(slider.to, 500)
             compare(valueText("sizeSlider"), "24px")
-            // The "]" key can raise the size past the slider's end.
-            view.brushSize = 800
-            compare(slider.value, 500)
-            compare(valueText("sizeSlider"), "800px")
-            mouseClick(slider, slider.width * 0.37, slider.height / 2)
-            verify(view.brushSize > 100 && view.brushSize < 250, String(view.brushSize))
+            fuzzyCompare(slider.value, Math.cbrt(23 / 1999), 1e-9)
+            view.brushSize = 2000
+            compare(slider.value, 1)
+            compare(valueText("sizeSlider"), "2000px")
+            view.brushSize = 1
+            compare(slider.value, 0)
+            compare(valueText("sizeSlider"), "1px")
+
+            // Half way along the track is about an eighth of the range.
+            const handle = 12
+            const track = slider.availableWidth - handle
+            mouseClick(slider, slider.leftPadding + handle / 2 + track * 0.5, slider.height / 2)
+            verify(view.brushSize > 200 && view.brushSize < 300, String(view.brushSize))
             compare(view.brushSize, Math.round(view.brushSize))
-            compare(slider.value, view.brushSize) // the binding survives the drag
-            view.brushSize = 60
-            compare(slider.value, 60)
+            compare(valueText("sizeSlider"), view.brushSize + "px")
+            // The handle stays where it was let go, within a rounding of the size from it.
+            fuzzyCompare(slider.value, Math.cbrt((view.brushSize - 1) / 1999), 1e-3)
+            // The far end reaches sizes presets and the "]" key can set.
+            mouseClick(slider, slider.leftPadding + slider.availableWidth - 1, slider.height / 2)
+            verify(view.brushSize > 1800, String(view.brushSize))
+            view.brushSize = 60 // the binding survives the clicks
+            fuzzyCompare(slider.value, Math.cbrt(59 / 1999), 1e-9)
         }
 
         function test_percentSliders_data() {
@@ -323,19 +391,21 @@ Item {
             if (data.points > 0)
                 canvasDoc.setPath(pathOf(data.points), false, "パスを編集")
             compare(canvasDoc.pathPoints.length, data.points)
-            const removeAvailable = typeof view.removeLastPathPoint === "function"
             const names = ["penToSelection", "penStroke", "penFill", "penShape", "penRemovePoint", "penClear"]
-            for (let i = 0; i < names.length; ++i) {
-                const expected = names[i] === "penRemovePoint" ? data.enabled[i] && removeAvailable : data.enabled[i]
-                compare(control(names[i]).enabled, expected, names[i])
-            }
+            for (let i = 0; i < names.length; ++i)
+                compare(control(names[i]).enabled, data.enabled[i], names[i])
             verify(!control("penFromSelection").enabled)
             canvasDoc.selectAll()
             verify(control("penFromSelection").enabled)
+            if (data.points > 1) {
+                mouseClick(control("penRemovePoint"))
+                compare(canvasDoc.pathPoints.length, data.points - 1)
+            }
             if (data.points > 0) {
                 mouseClick(control("penClear"))
                 compare(canvasDoc.pathPoints.length, 0)
                 verify(!control("penClear").enabled)
+                verify(!control("penRemovePoint").enabled)
             }
         }
 
