@@ -396,6 +396,39 @@ qint64 statusKiB(const char *field)
     return -1;
 }
 
+// Opens the project into a fresh document once per iteration, only the read timed, and returns
+// the largest growth of the resident high-water mark over the resident size before the read
+// (the mark is reset first); -1 after reporting an error. expectOpen is the result each read must
+// have.
+double openMeasuringPeak(benchmark::State &state, const QString &path, bool expectOpen)
+{
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reader = std::make_unique<Canvas::Document>();
+        reader->newDocument(8, 8);
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+            state.SkipWithError("the resident high-water mark cannot be reset");
+            return -1;
+        }
+        clear.close();
+        const qint64 before = statusKiB("VmRSS:");
+        state.ResumeTiming();
+        QString error;
+        const bool opened = reader->readProjectPackage(path, &error);
+        state.PauseTiming();
+        peak = std::max(peak, double(statusKiB("VmHWM:") - before) * 1024.0);
+        if (opened != expectOpen) {
+            state.SkipWithError(qPrintable(QStringLiteral("unexpected result: ") + error));
+            return -1;
+        }
+        reader.reset();
+        state.ResumeTiming();
+    }
+    return peak;
+}
+
 void BM_OpenAtBudgetEdge(benchmark::State &state)
 {
     const bool over = state.range(0) != 0;
@@ -406,31 +439,10 @@ void BM_OpenAtBudgetEdge(benchmark::State &state)
     }
     const qint64 budget = fixture.need - (over ? 1024 * 1024 : 0);
     Canvas::setDecodeMemoryBudget(budget);
-    double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto reader = std::make_unique<Canvas::Document>();
-        reader->newDocument(8, 8);
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
-            state.SkipWithError("the resident high-water mark cannot be reset");
-            return;
-        }
-        clear.close();
-        const qint64 before = statusKiB("VmRSS:");
-        state.ResumeTiming();
-        QString error;
-        const bool opened = reader->readProjectPackage(fixture.path, &error);
-        state.PauseTiming();
-        peak = std::max(peak, double(statusKiB("VmHWM:") - before) * 1024.0);
-        if (opened == over) {
-            state.SkipWithError(qPrintable(QStringLiteral("unexpected result: ") + error));
-            return;
-        }
-        reader.reset();
-        state.ResumeTiming();
-    }
+    const double peak = openMeasuringPeak(state, fixture.path, !over);
     Canvas::setDecodeMemoryBudget(0);
+    if (peak < 0)
+        return;
     state.counters["budget_MiB"] = double(budget) / (1024.0 * 1024.0);
     state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
     state.counters["peak_per_budget"] = peak / double(budget);
@@ -490,29 +502,9 @@ void BM_OpenWithUnusedEntries(benchmark::State &state)
         state.SkipWithError("project not written");
         return;
     }
-    double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto reader = std::make_unique<Canvas::Document>();
-        reader->newDocument(8, 8);
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
-            state.SkipWithError("the resident high-water mark cannot be reset");
-            return;
-        }
-        clear.close();
-        const qint64 before = statusKiB("VmRSS:");
-        state.ResumeTiming();
-        QString error;
-        if (!reader->readProjectPackage(path, &error)) {
-            state.SkipWithError(qPrintable(error));
-            return;
-        }
-        state.PauseTiming();
-        peak = std::max(peak, double(statusKiB("VmHWM:") - before) * 1024.0);
-        reader.reset();
-        state.ResumeTiming();
-    }
+    const double peak = openMeasuringPeak(state, path, true);
+    if (peak < 0)
+        return;
     state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
     state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
     state.SetLabel(listing ? "two unused 1 GiB entries listed" : "the same project alone");

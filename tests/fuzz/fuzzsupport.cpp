@@ -4,6 +4,7 @@
 #include "io/decodebudget.h"
 #include "io/projectfile.h"
 #include "raster/blendmodes.h"
+#include "io/projectfixtures.h"
 #include "support/documentaccess.h"
 
 #include <QBuffer>
@@ -207,38 +208,7 @@ bool writeSeed(const QString &dir, const QString &name, const QByteArray &bytes)
     return !bytes.isEmpty() && writeFile(QDir(dir).filePath(name), bytes);
 }
 
-DocumentState capture(const Document &doc)
-{
-    DocumentState state;
-    state.size = doc.canvasSize();
-    for (const Layer &layer : doc.layerList())
-        state.layers.append(layer.id + QLatin1Char('@') + QString::number(layer.version) + QLatin1Char(':')
-                            + QString::number(layer.image.cacheKey()));
-    state.active = doc.activeLayerId();
-    state.revision = doc.currentRevision();
-    state.generation = doc.currentGeneration();
-    state.undo = doc.undoCount();
-    state.redo = doc.redoCount();
-    state.guides = doc.guideList();
-    state.path = doc.currentPathPoints();
-    state.artboards = doc.artboards();
-    state.pathClosed = doc.isPathClosed();
-    state.hasSelection = doc.hasSelection();
-    return state;
-}
-
-void resetDocument(Document &doc)
-{
-    doc.newDocument(8, 6, Qt::white);
-    Canvas::DocumentTestAccess::selection(doc) = QImage(doc.canvasSize(), QImage::Format_Grayscale8);
-    Canvas::DocumentTestAccess::selection(doc).fill(200);
-}
-
-void checkRefused(const Document &doc, const DocumentState &before, const QString &error)
-{
-    require(!error.isEmpty(), "a refused read says why");
-    require(capture(doc) == before, "a refused read leaves the document as it was");
-}
+namespace {
 
 void checkAcceptedAndRoundTrip(Document &read, Document &again)
 {
@@ -259,6 +229,26 @@ void checkAcceptedAndRoundTrip(Document &read, Document &again)
     require(again.layerCount() == read.layerCount(), "every layer survives a save");
     for (int i = 0; i < read.layerCount(); ++i)
         compareLayers(read.layerList().at(i), again.layerList().at(i));
+}
+
+} // namespace
+
+void readProjectAndCheck(const QString &path)
+{
+    static Document reader;
+    static Document again;
+    // A small document with a selection, which a refused read must keep.
+    reader.newDocument(8, 6, Qt::white);
+    Canvas::DocumentTestAccess::selection(reader) = QImage(reader.canvasSize(), QImage::Format_Grayscale8);
+    Canvas::DocumentTestAccess::selection(reader).fill(200);
+    const ProjectFixtures::Fingerprint before = ProjectFixtures::fingerprint(reader);
+    QString error;
+    if (reader.readProjectPackage(path, &error)) {
+        checkAcceptedAndRoundTrip(reader, again);
+        return;
+    }
+    require(!error.isEmpty(), "a refused read says why");
+    require(ProjectFixtures::fingerprint(reader) == before, "a refused read leaves the document as it was");
 }
 
 } // namespace Fuzz
