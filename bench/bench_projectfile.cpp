@@ -343,14 +343,14 @@ void BM_LargeProjectRoundTrip(benchmark::State &state)
 }
 
 // Peak memory of one open at the edge of the decode budget: six 4096 x 4096 layers (384 MiB of
-// decoded pixels) with the budget set to exactly what the open keeps (the stored PNG bytes and the
-// decoded pictures), and one mebibyte less, which is refused. The peak is the growth of the
-// process's resident high-water mark over the resident size before the open (the mark is reset
-// first), reported against the budget and against the decoded pixels, both measured here.
+// decoded pixels) with the budget set to the smallest that the open accepts (found by opening, to
+// 64 KiB), and one mebibyte less, which is refused. The peak is the growth of the process's
+// resident high-water mark over the resident size before the open (the mark is reset first),
+// reported against the budget and against the decoded pixels, both measured here.
 struct BudgetFixture {
     QTemporaryDir dir;
     QString path;
-    qint64 need = 0;    // what the open holds against the budget
+    qint64 edge = 0;    // the smallest budget the open accepts
     qint64 decoded = 0; // the decoded pictures alone
 
     BudgetFixture()
@@ -376,12 +376,32 @@ struct BudgetFixture {
         Canvas::DocumentTestAccess::layers(document) = layers;
         Canvas::DocumentTestAccess::activeId(document) = layers.last().id;
         path = dir.filePath(QStringLiteral("edge.kelx"));
-        if (!Canvas::writeProjectPackage(document, path, nullptr, options(true)))
+        if (!Canvas::writeProjectPackage(document, path, nullptr, options(true))) {
             path.clear();
-        const Canvas::ZipReader archive(path);
-        need = decoded;
-        for (const Canvas::Layer &layer : std::as_const(layers))
-            need += archive.entryInfo(QStringLiteral("layers/") + layer.id + QStringLiteral(".png"))->size;
+            return;
+        }
+        // The decoded pictures alone never suffice (the stored bytes count too); twice them does.
+        constexpr qint64 step = 64 * 1024;
+        qint64 refused = decoded / step * step;
+        qint64 accepted = 2 * decoded;
+        if (opensWithin(refused) || !opensWithin(accepted)) {
+            path.clear();
+            return;
+        }
+        while (accepted - refused > step) {
+            const qint64 middle = (refused + accepted) / 2 / step * step;
+            (opensWithin(middle) ? accepted : refused) = middle;
+        }
+        edge = accepted;
+        Canvas::setDecodeMemoryBudget(0);
+    }
+
+    bool opensWithin(qint64 budget) const
+    {
+        Canvas::setDecodeMemoryBudget(budget);
+        Canvas::Document reader;
+        reader.newDocument(8, 8);
+        return reader.readProjectPackage(path, nullptr);
     }
 };
 
@@ -437,7 +457,7 @@ void BM_OpenAtBudgetEdge(benchmark::State &state)
         state.SkipWithError("project not written");
         return;
     }
-    const qint64 budget = fixture.need - (over ? 1024 * 1024 : 0);
+    const qint64 budget = fixture.edge - (over ? 1024 * 1024 : 0);
     Canvas::setDecodeMemoryBudget(budget);
     const double peak = openMeasuringPeak(state, fixture.path, !over);
     Canvas::setDecodeMemoryBudget(0);
@@ -447,7 +467,7 @@ void BM_OpenAtBudgetEdge(benchmark::State &state)
     state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
     state.counters["peak_per_budget"] = peak / double(budget);
     state.counters["peak_per_decoded"] = peak / double(fixture.decoded);
-    state.SetLabel(over ? "budget 1 MiB short: refused" : "budget exactly what the open keeps");
+    state.SetLabel(over ? "budget 1 MiB short of the edge: refused" : "the smallest budget that opens it");
 }
 BENCHMARK(BM_OpenAtBudgetEdge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
