@@ -39,20 +39,6 @@ QString describe(const Layer &layer)
     return QStringLiteral("layer ") + layer.id.toHtmlEscaped();
 }
 
-// Premultiplied pixels never have a colour channel above their alpha.
-bool validPremultiplied(const QImage &image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int a = qAlpha(row[x]);
-            if (qRed(row[x]) > a || qGreen(row[x]) > a || qBlue(row[x]) > a)
-                return false;
-        }
-    }
-    return true;
-}
-
 QImage throughStraightAlpha(const QImage &image)
 {
     return image.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -81,12 +67,12 @@ void checkLoaded(const Document &doc)
                       "pass-through only on groups");
         Fuzz::require(!layer.image.isNull() && layer.image.format() == QImage::Format_ARGB32_Premultiplied,
                       "a premultiplied layer image");
-        Fuzz::require(validPremultiplied(layer.image), "valid premultiplied pixels");
+        Fuzz::require(Fuzz::validPremultiplied(layer.image), "valid premultiplied pixels");
         if (!layer.mask.isNull())
             Fuzz::require(layer.mask.format() == QImage::Format_Grayscale8 && layer.mask.size() == layer.image.size(),
                           "a grey mask of the image's size");
         if (!layer.source.isNull())
-            Fuzz::require(layer.source.format() == QImage::Format_ARGB32_Premultiplied && validPremultiplied(layer.source),
+            Fuzz::require(layer.source.format() == QImage::Format_ARGB32_Premultiplied && Fuzz::validPremultiplied(layer.source),
                           "a premultiplied source image");
     }
     Fuzz::require(doc.guideList().size() <= 500, "at most 500 guides");
@@ -170,6 +156,19 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 }
 
 namespace Fuzz {
+
+bool validPremultiplied(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = qAlpha(row[x]);
+            if (qRed(row[x]) > a || qGreen(row[x]) > a || qBlue(row[x]) > a)
+                return false;
+        }
+    }
+    return true;
+}
 
 void require(bool condition, const char *what)
 {

@@ -8,6 +8,7 @@
 #include "document/document.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 // Defined by each harness: writes its seed inputs into dir. The harness runs it when started with
@@ -23,6 +24,9 @@ inline constexpr qint64 kDecodeBudget = qint64(16) * 1024 * 1024;
 // Stops the run with the message when the condition does not hold.
 void require(bool condition, const char *what);
 [[noreturn]] void fail(const QString &what);
+
+// Premultiplied pixels never have a colour channel above their alpha.
+bool validPremultiplied(const QImage &image);
 
 // A folder of this process, on a memory file system where there is one.
 QString scratchDir();
