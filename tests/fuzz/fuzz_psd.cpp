@@ -7,9 +7,11 @@
 
 #include "document/layer.h"
 #include "io/psdreader.h"
+#include "io/psdwriter.h"
 #include "raster/blendmodes.h"
 #include "support/psdbuilder.h"
 
+#include <QJsonObject>
 #include <QSet>
 
 #include <cmath>
@@ -72,6 +74,32 @@ void keldaneWriteFuzzSeeds(const QString &dir)
     gray.layerSection = false;
     gray.composite = composite({plane(5, 3, 90), plane(5, 3, 255)}, 5, 3, 0);
     Fuzz::writeSeed(dir, QStringLiteral("composite-gray"), build(gray));
+
+    // A file of our own writer: a masked layer in a closed group, and an adjustment layer.
+    Canvas::Layer masked;
+    masked.id = QStringLiteral("masked");
+    masked.name = QStringLiteral("マスク付き");
+    masked.image = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    masked.x = -1;
+    masked.y = 2;
+    masked.mask = QImage(picture.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            masked.mask.scanLine(y)[x] = ramp(x, y);
+    masked.parent = QStringLiteral("group");
+    Canvas::Layer group;
+    group.id = QStringLiteral("group");
+    group.name = QStringLiteral("group");
+    group.blend = QStringLiteral("pass-through");
+    group.meta = QJsonObject{{"kind", "group"}, {"collapsed", true}};
+    Canvas::Layer adjustment;
+    adjustment.id = QStringLiteral("adjustment");
+    adjustment.name = QStringLiteral("adjustment");
+    adjustment.clip = true;
+    adjustment.meta = QJsonObject{{"kind", "adjustment"},
+                                  {"adjust", QJsonObject{{"levels", QJsonObject{{"inBlack", 10}}}, {"hue", 20},
+                                                         {"brightness", 5}, {"invert", true}}}};
+    Fuzz::writeSeed(dir, QStringLiteral("writer"), Canvas::writePsd({masked, group, adjustment}, QSize(8, 8), nullptr));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
