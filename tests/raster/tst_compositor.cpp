@@ -3,6 +3,7 @@
 
 #include "rasterfixtures.h"
 #include "referencecompositor.h"
+#include "support/simdtargets.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -522,5 +523,5 @@ void TestCompositor::styleCacheFollowsPixels()
     COMPARE_IMAGES(hidden, solidImage(hidden.size(), 0));
 }
 
-QTEST_GUILESS_MAIN(TestCompositor)
+KELDANE_SIMD_TEST_GUILESS_MAIN(TestCompositor)
 #include "tst_compositor.moc"
