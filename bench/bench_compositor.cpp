@@ -15,6 +15,7 @@
 
 #include "benchsupport.h"
 
+#include "document/layer.h"
 #include "raster/compositor.h"
 #include "raster/parallel.h"
 

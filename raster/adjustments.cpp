@@ -765,16 +765,16 @@ void setLuminosity(double &r, double &g, double &b, double target)
     }
 }
 
-void applyAdjustmentLayer(QImage &image, const QRect &rectangle, const Layer &layer, double opacity)
+void applyAdjustmentProgram(QImage &image, const QRect &rectangle, const AdjustmentProgram &program,
+                            const QImage &mask, const QPoint &maskOrigin, double opacity)
 {
     if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied)
         return;
     const double a = std::clamp(opacity, 0.0, 1.0);
     if (!(a > 0.0))
         return;
-    const AdjustmentProgram program = compileAdjustment(layer.meta.value(QLatin1String("adjust")).toObject());
-    const bool masked = layer.maskEnabled && !layer.mask.isNull() && layer.mask.format() == QImage::Format_Grayscale8;
-    const QRect maskRect = masked ? QRect(QPoint(layer.x, layer.y), layer.mask.size()) : QRect();
+    const bool masked = !mask.isNull() && mask.format() == QImage::Format_Grayscale8;
+    const QRect maskRect = masked ? QRect(maskOrigin, mask.size()) : QRect();
     const int width = image.width();
     const int height = image.height();
     uchar *bits = image.bits(); // detaches once, before any band runs
@@ -788,11 +788,11 @@ void applyAdjustmentLayer(QImage &image, const QRect &rectangle, const Layer &la
             const int canvasY = rectangle.y() + i;
             const uchar *maskRow = nullptr;
             if (masked && canvasY >= maskRect.top() && canvasY <= maskRect.bottom())
-                maskRow = layer.mask.constScanLine(canvasY - layer.y);
+                maskRow = mask.constScanLine(canvasY - maskOrigin.y());
             for (int j = 0; j < width; ++j) {
                 int m = 255;
                 if (maskRow) {
-                    const int mx = rectangle.x() + j - layer.x;
+                    const int mx = rectangle.x() + j - maskOrigin.x();
                     if (mx >= 0 && mx < maskRect.width())
                         m = maskRow[mx];
                 }

@@ -12,11 +12,45 @@
 
 #include <hwy/targets.h>
 
+#include <vector>
+
 namespace TestSupport {
+
+// The instruction sets the build carries and this processor executes, best first; read once,
+// before any test forces one.
+inline const std::vector<int64_t> &simdTargets()
+{
+    static const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    return targets;
+}
+
+// The instruction set the driver below forces for the current run (0 = none forced).
+inline int64_t &forcedSimdTarget()
+{
+    static int64_t target = 0;
+    return target;
+}
+
+// While alive, the vectorised kernels run on `target`; afterwards on the one forced before.
+class SimdTargetScope
+{
+public:
+    explicit SimdTargetScope(int64_t target) : m_previous(forcedSimdTarget())
+    {
+        hwy::SetSupportedTargetsForTest(target);
+    }
+    ~SimdTargetScope() { hwy::SetSupportedTargetsForTest(m_previous); }
+    SimdTargetScope(const SimdTargetScope &) = delete;
+    SimdTargetScope &operator=(const SimdTargetScope &) = delete;
+
+private:
+    int64_t m_previous;
+};
 
 // Runs every test function on the best instruction set, then again on each other one: all of them,
 // or only `onOtherTargets` when that is given (for test programs whose other functions do not
-// reach a vectorised kernel and take long). Functions named on the command line run on every
+// reach a vectorised kernel, take long, or go through every instruction set themselves with
+// SimdTargetScope). Functions named on the command line run on every
 // instruction set. Returns the number of failures over all runs.
 inline int execOnEverySimdTarget(QObject &test, int argc, char **argv, const QStringList &onOtherTargets = {})
 {
@@ -26,7 +60,8 @@ inline int execOnEverySimdTarget(QObject &test, int argc, char **argv, const QSt
     const bool chosenOnCommandLine = arguments.size() > 1;
     int failures = 0;
     bool first = true;
-    for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    for (const int64_t target : simdTargets()) {
+        forcedSimdTarget() = target;
         hwy::SetSupportedTargetsForTest(target);
         qInfo("SIMD instruction set: %s", hwy::TargetName(target));
         QStringList run = arguments;
@@ -35,6 +70,7 @@ inline int execOnEverySimdTarget(QObject &test, int argc, char **argv, const QSt
         failures += QTest::qExec(&test, run);
         first = false;
     }
+    forcedSimdTarget() = 0;
     hwy::SetSupportedTargetsForTest(0);
     return failures;
 }
