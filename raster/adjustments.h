@@ -90,6 +90,10 @@ struct AdjustmentProgram {
     int lutSize = 0;           // 0 = off
     QByteArray lut;            // lutSize^3 entries of red, green, blue bytes, red varying fastest
     double lutAmount = 1.0;
+    // The LUT for whole rows: per entry e, its red, green, blue bytes in the low 24 bits and those
+    // of entry e + 1 (the next red) in bits 32..55, so that one 64-bit read fetches both entries a
+    // trilinear lookup needs along red.
+    QList<quint64> lutPairs;
 
     // Derived at compile time for whole rows: the per-channel steps (tables, exposure, brightness,
     // contrast and the clamp after them) depend on one byte alone, so they are tabulated per input
