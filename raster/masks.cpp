@@ -1,11 +1,14 @@
 #include "raster/masks.h"
 
+#include "raster/maskrows.h"
 #include "raster/parallel.h"
 
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -441,45 +444,96 @@ bool isMaskEmpty(const QImage &mask)
     return true;
 }
 
-void combineMasks(QImage &target, const QImage &operand, const QString &mode)
+namespace {
+
+std::optional<MaskCombination> maskCombination(const QString &mode)
+{
+    if (mode == QLatin1String("add"))
+        return MaskCombination::Add;
+    if (mode == QLatin1String("subtract"))
+        return MaskCombination::Subtract;
+    if (mode == QLatin1String("intersect"))
+        return MaskCombination::Intersect;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool combineMasks(QImage &target, const QImage &operand, const QString &mode)
 {
     if (target.isNull() || mode == QLatin1String("replace")) {
         target = asGrey(operand);
-        return;
+        return !isMaskEmpty(target);
     }
-    enum class Op { Add, Subtract, Intersect } op;
-    if (mode == QLatin1String("add"))
-        op = Op::Add;
-    else if (mode == QLatin1String("subtract"))
-        op = Op::Subtract;
-    else if (mode == QLatin1String("intersect"))
-        op = Op::Intersect;
-    else
-        return;
     if (operand.size() != target.size())
-        return;
-    if (target.format() != QImage::Format_Grayscale8)
-        target = target.convertToFormat(QImage::Format_Grayscale8);
-    const QImage o = asGrey(operand);
-    const int width = target.width();
-    for (int y = 0; y < target.height(); ++y) {
-        uchar *t = target.scanLine(y);   // detaches the target from shared copies
-        const uchar *s = o.constScanLine(y);
-        switch (op) {
-        case Op::Add:
-            for (int x = 0; x < width; ++x)
-                t[x] = std::max(t[x], s[x]);
-            break;
-        case Op::Subtract:
-            for (int x = 0; x < width; ++x)
-                t[x] = uchar(int(t[x]) * (255 - int(s[x])) / 255);
-            break;
-        case Op::Intersect:
-            for (int x = 0; x < width; ++x)
-                t[x] = std::min(t[x], s[x]);
-            break;
-        }
+        return !isMaskEmpty(target);
+    return combineMaskAt(target, operand, QPoint(0, 0), mode);
+}
+
+bool combineMaskAt(QImage &target, const QImage &operand, const QPoint &at, const QString &mode)
+{
+    const std::optional<MaskCombination> how = maskCombination(mode);
+    if (target.isNull() || !how)
+        return !isMaskEmpty(target);
+    // A target that holds its pixels alone is combined in place; one that shares them with other
+    // images (or is not 8-bit grey) is read and a fresh mask written once, rather than copied and
+    // then overwritten.
+    QImage grey, fresh;
+    const uchar *sourceBits;
+    qsizetype sourceStride;
+    uchar *bits;
+    qsizetype stride;
+    if (target.format() == QImage::Format_Grayscale8 && target.isDetached()) {
+        bits = target.bits();
+        stride = target.bytesPerLine();
+        sourceBits = bits;
+        sourceStride = stride;
+    } else {
+        grey = asGrey(target);
+        fresh = newMask(grey.size());
+        if (fresh.isNull())
+            return false;
+        sourceBits = grey.constBits();
+        sourceStride = grey.bytesPerLine();
+        bits = fresh.bits();
+        stride = fresh.bytesPerLine();
     }
+    const QImage o = asGrey(operand);
+    const QRect area = QRect(at, o.size()).intersected(QRect(QPoint(0, 0), target.size()));
+    const int width = target.width();
+    // Outside the operand the operand counts as 0: add and subtract keep the target, intersect
+    // clears it.
+    const bool clearOutside = *how == MaskCombination::Intersect;
+    std::atomic<bool> covered{false};
+    parallelFor(target.height(), kRowGrain, [&](int begin, int end) {
+        bool seen = false;
+        // Copying a span through "add" with itself keeps its bytes and tells whether one is set.
+        auto keep = [&](uchar *dst, const uchar *t, int count) {
+            if (count <= 0)
+                return;
+            if (clearOutside)
+                std::memset(dst, 0, size_t(count));
+            else
+                seen |= combineMaskRow(dst, t, t, count, MaskCombination::Add);
+        };
+        for (int y = begin; y < end; ++y) {
+            const uchar *t = sourceBits + qsizetype(y) * sourceStride;
+            uchar *row = bits + qsizetype(y) * stride;
+            if (y < area.top() || y > area.bottom() || area.isEmpty()) {
+                keep(row, t, width);
+                continue;
+            }
+            keep(row, t, area.left());
+            seen |= combineMaskRow(row + area.left(), t + area.left(),
+                                   o.constScanLine(y - at.y()) + (area.left() - at.x()), area.width(), *how);
+            keep(row + area.right() + 1, t + area.right() + 1, width - area.right() - 1);
+        }
+        if (seen)
+            covered.store(true, std::memory_order_relaxed);
+    });
+    if (!fresh.isNull())
+        target = std::move(fresh);
+    return covered.load();
 }
 
 QImage filledMask(const QSize &size, int value)
@@ -529,12 +583,15 @@ void invertMaskPixels(QImage &mask)
         return;
     if (mask.format() != QImage::Format_Grayscale8)
         mask = mask.convertToFormat(QImage::Format_Grayscale8);
+    uchar *bits = mask.bits(); // detaches from shared copies
+    const qsizetype stride = mask.bytesPerLine();
     const int width = mask.width();
-    for (int y = 0; y < mask.height(); ++y) {
-        uchar *row = mask.scanLine(y);   // detaches from shared copies
-        for (int x = 0; x < width; ++x)
-            row[x] = uchar(255 - row[x]);
-    }
+    parallelFor(mask.height(), kRowGrain, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            uchar *row = bits + qsizetype(y) * stride;
+            invertMaskRow(row, row, width);
+        }
+    });
 }
 
 QPainterPath maskToPath(const QImage &mask)

@@ -9,7 +9,6 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Canvas;
 using namespace Fixtures;
@@ -114,7 +113,7 @@ QList<Layer> randomDocument(quint32 seed, const QSize &canvas, bool styles)
 
 QImage renderOnPoolThread(const QList<Layer> &layers, const QRect &rect)
 {
-    return QtConcurrent::run([&] { return renderLayers(layers, rect); }).result();
+    return onPoolThread([&] { return renderLayers(layers, rect); });
 }
 
 } // namespace
