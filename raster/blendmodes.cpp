@@ -454,11 +454,18 @@ void SourceOverSpan(uint32_t *HWY_RESTRICT dst, const uint32_t *HWY_RESTRICT src
     const D32 d32;
     const D8 d8;
     const D16 d16;
-    // s + d * (255 - sa) / 255 per channel; sa is the source's alpha in 16-bit lanes.
+    // s + d * (255 - sa) / 255 per channel; sa is the source's alpha in 16-bit lanes. The products
+    // of the odd bytes are divided where they stand (the quotient is the high byte of the rounded
+    // sum), which spares shifting them down and back; no result exceeds 255, so nothing is clamped.
+    const V16 low = hn::Set(d16, 0x00ff), high = hn::Set(d16, 0xff00), half = hn::Set(d16, 0x80);
     auto over = [&](V32 dp, V32 s, V16 sa) {
-        const Halves d = split(dp);
+        const V16 d = hn::BitCast(d16, dp);
         const V16 keep = inverted(sa);
-        const V32 under = join(div255(hn::Mul(d.even, keep)), div255(hn::Mul(d.odd, keep)));
+        const V16 even = hn::Mul(hn::And(d, low), keep);
+        const V16 odd = hn::Mul(hn::ShiftRight<8>(d), keep);
+        const V16 evenQuotient = hn::ShiftRight<8>(hn::Add(hn::Add(even, hn::ShiftRight<8>(even)), half));
+        const V16 oddQuotient = hn::And(hn::Add(hn::Add(odd, hn::ShiftRight<8>(odd)), half), high);
+        const V32 under = hn::BitCast(d32, hn::Or(evenQuotient, oddQuotient));
         return hn::BitCast(d32, hn::SaturatedAdd(hn::BitCast(d8, s), hn::BitCast(d8, under)));
     };
     if (constAlpha == 255) {

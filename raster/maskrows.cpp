@@ -111,24 +111,7 @@ bool CombineMaskRow(uint8_t *out, const uint8_t *target, const uint8_t *operand,
 
 bool InvertMaskRow(uint8_t *out, const uint8_t *in, int count)
 {
-    // Inverting is not 0 past the row, so the row end is tested on the stored bytes only.
-    const hn::ScalableTag<uint8_t> d8;
-    const size_t lanes = hn::Lanes(d8);
-    const size_t n = size_t(count);
-    auto seen = hn::Zero(d8);
-    size_t i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const auto r = hn::Not(hn::LoadU(d8, in + i));
-        seen = hn::Or(seen, r);
-        hn::StoreU(r, d8, out + i);
-    }
-    if (i < n) {
-        const size_t rest = n - i;
-        const auto r = hn::Not(hn::LoadN(d8, in + i, rest));
-        seen = hn::Or(seen, hn::IfThenElseZero(hn::FirstN(d8, rest), r));
-        hn::StoreN(r, d8, out + i, rest);
-    }
-    return !hn::AllTrue(d8, hn::Eq(seen, hn::Zero(d8)));
+    return overMaskRow(out, in, in, count, [](auto v, auto) { return hn::Not(v); });
 }
 
 } // namespace HWY_NAMESPACE
