@@ -23,6 +23,9 @@ namespace {
 // Rows or columns handed to one parallel chunk.
 constexpr int kRowGrain = 32;
 constexpr int kColumnBand = 64;
+// A path is painted in bands of about this many pixels (a band's picture stays in the core's
+// cache), of 16 to 128 rows.
+constexpr int kPathBandPixels = 262144;
 
 QImage asGrey(const QImage &mask)
 {
@@ -565,16 +568,43 @@ QImage alphaToMask(const QImage &image)
 
 QImage pathToMask(const QSize &size, const QPainterPath &path, bool antialias)
 {
-    QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
-    if (canvas.isNull())
+    QImage mask = newMask(size);
+    if (mask.isNull())
         return {};
-    canvas.fill(0);
-    {
-        QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::Antialiasing, antialias);
-        painter.fillPath(path, QBrush(Qt::black));
-    }
-    return alphaToMask(canvas);
+    // Bands of rows are painted on the pool, each into a picture of its own with the path moved up
+    // by the band's top: a move by whole pixels leaves the rasteriser's coverage as it is, so the
+    // bands together are the path painted at once.
+    uchar *bits = mask.bits();
+    const qsizetype stride = mask.bytesPerLine();
+    const int width = size.width();
+    std::atomic<bool> failed{false};
+    const int bandRows = std::clamp(kPathBandPixels / std::max(1, width), 16, 128);
+    parallelFor(size.height(), bandRows, [&](int from, int to) {
+        QImage band(width, std::min(bandRows, to - from), QImage::Format_ARGB32_Premultiplied);
+        if (band.isNull()) {
+            failed = true;
+            return;
+        }
+        for (int begin = from; begin < to; begin += bandRows) {
+            const int rows = std::min(bandRows, to - begin);
+            band.fill(0);
+            {
+                QPainter painter(&band);
+                painter.setRenderHint(QPainter::Antialiasing, antialias);
+                painter.translate(0, -begin);
+                painter.fillPath(path, QBrush(Qt::black));
+            }
+            for (int y = 0; y < rows; ++y) {
+                const auto *in = reinterpret_cast<const QRgb *>(band.constScanLine(y));
+                uchar *out = bits + qsizetype(begin + y) * stride;
+                for (int x = 0; x < width; ++x)
+                    out[x] = uchar(qAlpha(in[x]));
+            }
+        }
+    });
+    if (failed)
+        return {};
+    return mask;
 }
 
 void invertMaskPixels(QImage &mask)

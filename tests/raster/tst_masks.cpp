@@ -3,11 +3,13 @@
 #include "rasterfixtures.h"
 #include "support/simdtargets.h"
 
+#include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 using namespace Canvas;
@@ -102,6 +104,8 @@ private slots:
     void combinePlaced();
     void filledAndInverted();
     void alphaAndPath();
+    void pathInBands_data();
+    void pathInBands();
     void outlineCoverage_data();
     void outlineCoverage();
     void outlineOfFaintMask();
@@ -443,6 +447,52 @@ void TestMasks::alphaAndPath()
     const QImage soft = pathToMask(QSize(10, 6), half, true);
     QCOMPARE(int(at(soft, 2, 2)), 128);   // half of the pixel covered
     QCOMPARE(int(at(soft, 4, 2)), 255);
+}
+
+// Tall masks are painted in bands of rows: the bytes are those of the path painted at once, on
+// the rows where bands meet too.
+void TestMasks::pathInBands_data()
+{
+    QTest::addColumn<QPainterPath>("path");
+    QTest::addColumn<bool>("antialias");
+    QPainterPath ellipse;
+    ellipse.addEllipse(QRectF(13.3, 7.7, 271.4, 601.9));
+    QPainterPath star; // self-intersecting, winding fill
+    star.setFillRule(Qt::WindingFill);
+    for (int i = 0; i < 5; ++i) {
+        const double a = i * 4 * M_PI / 5;
+        const QPointF p(150 + 140 * std::sin(a), 330 - 320.25 * std::cos(a));
+        i == 0 ? star.moveTo(p) : star.lineTo(p);
+    }
+    star.closeSubpath();
+    QPainterPath sliver; // thin and steep, crossing every band edge, partly off the mask
+    sliver.moveTo(-20.5, -30.25);
+    sliver.lineTo(40.75, 700.5);
+    sliver.lineTo(44.1, 680.0);
+    sliver.closeSubpath();
+    for (bool antialias : {true, false}) {
+        QTest::addRow("ellipse%s", antialias ? ", antialiased" : "") << ellipse << antialias;
+        QTest::addRow("star%s", antialias ? ", antialiased" : "") << star << antialias;
+        QTest::addRow("sliver%s", antialias ? ", antialiased" : "") << sliver << antialias;
+    }
+}
+
+void TestMasks::pathInBands()
+{
+    QFETCH(QPainterPath, path);
+    QFETCH(bool, antialias);
+    const QSize size(300, 650);
+    QImage whole(size, QImage::Format_ARGB32_Premultiplied);
+    whole.fill(0);
+    {
+        QPainter painter(&whole);
+        painter.setRenderHint(QPainter::Antialiasing, antialias);
+        painter.fillPath(path, QBrush(Qt::black));
+    }
+    const QImage expected = alphaToMask(whole);
+    QVERIFY(!isMaskEmpty(expected));
+    COMPARE_IMAGES(pathToMask(size, path, antialias), expected);
+    COMPARE_IMAGES(onOneThread([&] { return pathToMask(size, path, antialias); }), expected);
 }
 
 // Filling the outline without antialiasing covers exactly the pixels at or above 128.
