@@ -270,6 +270,8 @@ private slots:
     void upperCaseDigestNeverVerifies();
     void archives_data();
     void archives();
+    void unreadableArchives_data();
+    void unreadableArchives();
     void oversizedMemberRefusedBeforeWriting();
     void shortWrites();
     void links_data();
@@ -654,6 +656,38 @@ void ModelInstallerTest::archives()
     // Nothing lands beside the folder.
     QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/escape")));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("escape"))));
+}
+
+void ModelInstallerTest::unreadableArchives_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("not a ZIP") << "noise";
+    QTest::newRow("truncated") << "truncate";
+    QTest::newRow("damaged member data") << "flip";
+}
+
+void ModelInstallerTest::unreadableArchives()
+{
+    // The list's digest is that of the damaged file, so only the extraction can tell.
+    QFETCH(QString, damage);
+    QVERIFY(QDir().mkpath(root()));
+    const QString archivePath = root() + QStringLiteral("/pack.zip");
+    QVERIFY(writeZip(archivePath, {{"m.bin", noise(5000, 111)}}));
+    QByteArray archive = readFile(archivePath);
+    if (damage == QLatin1String("noise"))
+        archive = noise(archive.size(), 112);
+    else if (damage == QLatin1String("truncate"))
+        archive.truncate(archive.size() / 2);
+    else
+        archive[30 + 5 + 2500] = char(archive.at(30 + 5 + 2500) ^ 0x55); // inside the member's data
+    QVERIFY(writeFile(archivePath, archive));
+    const ModelFile entry{QStringLiteral("pack.zip"), m_server->url(QStringLiteral("pack.zip")), digestOf(archive),
+                          QStringLiteral("zip:pack"), archive.size()};
+
+    QCOMPARE(prepare({entry}), kNotExtracted);
+    QCOMPARE(QDir(root() + QStringLiteral("/pack")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+    QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/ready.json")));
 }
 
 void ModelInstallerTest::oversizedMemberRefusedBeforeWriting()
