@@ -12,6 +12,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace Canvas {
 
 namespace {
@@ -29,25 +33,80 @@ bool isRaised(const std::atomic<bool> *cancel)
 enum class HashRead { Done, Cancelled, Failed };
 
 // Reads the open file from its position to the end in 8 MiB blocks into the hash, checking the
-// cancel flag before each block; *read receives the bytes taken.
+// cancel flag before each block; *read receives the bytes taken. A helper thread reads the next
+// block while this one hashes the last, so copying out of the page cache costs no time beside the
+// hash, which sets the pace (the local generation's install hashes about 9 GB every time).
 HashRead hashFileInto(QFile &file, Sha256 &hash, const std::atomic<bool> *cancel, qint64 *read)
 {
-    QByteArray block(kHashBlockBytes, Qt::Uninitialized);
+    struct Slot {
+        QByteArray bytes;
+        qint64 length = 0; // bytes in the block; 0 at the end, -1 after a read error
+        bool full = false;
+    };
+    Slot blocks[2];
+    for (Slot &slot : blocks)
+        slot.bytes.resize(kHashBlockBytes);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+
+    // The file belongs to the reader until it has been joined.
+    std::thread reader([&] {
+        for (int next = 0;; next ^= 1) {
+            Slot &slot = blocks[next];
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || !slot.full; });
+                if (stop)
+                    return;
+            }
+            qint64 got = file.read(slot.bytes.data(), kHashBlockBytes);
+            if (got == 0 && file.error() != QFileDevice::NoError)
+                got = -1;
+            {
+                std::lock_guard lock(mutex);
+                slot.length = got;
+                slot.full = true;
+            }
+            changed.notify_all();
+            if (got <= 0)
+                return;
+        }
+    });
+
+    HashRead result = HashRead::Done;
     qint64 total = 0;
-    for (;;) {
-        if (isRaised(cancel))
-            return HashRead::Cancelled;
-        const qint64 got = file.read(block.data(), kHashBlockBytes);
-        if (got < 0 || (got == 0 && file.error() != QFileDevice::NoError))
-            return HashRead::Failed;
-        if (got == 0)
+    for (int next = 0;; next ^= 1) {
+        if (isRaised(cancel)) {
+            result = HashRead::Cancelled;
             break;
-        hash.add(QByteArrayView(block.constData(), got));
-        total += got;
+        }
+        Slot &slot = blocks[next];
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return slot.full; });
+        }
+        if (slot.length <= 0) {
+            result = slot.length < 0 ? HashRead::Failed : HashRead::Done;
+            break;
+        }
+        hash.add(QByteArrayView(slot.bytes.constData(), slot.length));
+        total += slot.length;
+        {
+            std::lock_guard lock(mutex);
+            slot.full = false;
+        }
+        changed.notify_all();
     }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    reader.join();
     if (read)
         *read = total;
-    return HashRead::Done;
+    return result;
 }
 
 void failDownload(ModelDownload &download, QNetworkReply *reply)
