@@ -112,8 +112,10 @@ bool writeZip(const QString &path, const QList<Member> &members)
 
 // An archive of one deflated member of `size` zeros, written by hand: the deflate stream of 1 MiB
 // of zeros is made once and repeated (each piece starts with a literal and reaches back only
-// within itself), so a member of a gigabyte costs about a megabyte and no time to make.
-QByteArray zerosArchive(const QByteArray &name, qint64 size)
+// within itself), so a member of a gigabyte costs about a megabyte and no time to make. With zip64
+// the sizes sit in ZIP64 extra fields and the directory is found through the ZIP64 end records, as
+// archivers write them for large files or when streaming.
+QByteArray zerosArchive(const QByteArray &name, qint64 size, bool zip64 = false)
 {
     constexpr qint64 piece = qint64(1) << 20;
     auto deflatePiece = [](qint64 bytes, int flush) {
@@ -143,33 +145,39 @@ QByteArray zerosArchive(const QByteArray &name, qint64 size)
     data += deflatePiece(left, Z_FINISH);
     crc = crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(left)), left);
 
-    auto le16 = [](QByteArray &out, quint16 v) { out.append(char(v & 0xff)).append(char(v >> 8)); };
-    auto le32 = [](QByteArray &out, quint32 v) {
-        for (int i = 0; i < 4; ++i)
+    auto le = [](QByteArray &out, quint64 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
             out.append(char((v >> (8 * i)) & 0xff));
     };
+    const quint32 none = 0xffffffffu; // "see the ZIP64 extra field"
     auto header = [&](QByteArray &out, bool central) {
-        le32(out, central ? 0x02014b50u : 0x04034b50u);
+        le(out, central ? 0x02014b50u : 0x04034b50u, 4);
         if (central)
-            le16(out, 20);
-        le16(out, 20);     // version needed
-        le16(out, 0);      // flags
-        le16(out, 8);      // deflate
-        le16(out, 0);      // time
-        le16(out, 0x21);   // 1980-01-01
-        le32(out, quint32(crc));
-        le32(out, quint32(data.size()));
-        le32(out, quint32(size));
-        le16(out, quint16(name.size()));
-        le16(out, 0); // extra
+            le(out, zip64 ? 45 : 20, 2); // made by MS-DOS
+        le(out, zip64 ? 45 : 20, 2);     // version needed
+        le(out, 0, 2);                   // flags
+        le(out, 8, 2);                   // deflate
+        le(out, 0, 2);                   // time
+        le(out, 0x21, 2);                // 1980-01-01
+        le(out, crc, 4);
+        le(out, zip64 ? none : quint32(data.size()), 4);
+        le(out, zip64 ? none : quint32(size), 4);
+        le(out, quint64(name.size()), 2);
+        le(out, zip64 ? 20 : 0, 2); // extra
         if (central) {
-            le16(out, 0); // comment
-            le16(out, 0); // disk
-            le16(out, 0); // internal attributes
-            le32(out, 0); // external attributes
-            le32(out, 0); // offset of the local header
+            le(out, 0, 2); // comment
+            le(out, 0, 2); // disk
+            le(out, 0, 2); // internal attributes
+            le(out, 0, 4); // external attributes
+            le(out, 0, 4); // offset of the local header
         }
         out += name;
+        if (zip64) {
+            le(out, 0x0001, 2);
+            le(out, 16, 2);
+            le(out, quint64(size), 8);
+            le(out, quint64(data.size()), 8);
+        }
     };
     QByteArray archive;
     header(archive, false);
@@ -177,14 +185,31 @@ QByteArray zerosArchive(const QByteArray &name, qint64 size)
     const qint64 directoryAt = archive.size();
     header(archive, true);
     const qint64 directorySize = archive.size() - directoryAt;
-    le32(archive, 0x06054b50u);
-    le16(archive, 0);
-    le16(archive, 0);
-    le16(archive, 1);
-    le16(archive, 1);
-    le32(archive, quint32(directorySize));
-    le32(archive, quint32(directoryAt));
-    le16(archive, 0);
+    if (zip64) {
+        const qint64 recordAt = archive.size();
+        le(archive, 0x06064b50u, 4);
+        le(archive, 44, 8); // size of the rest of the record
+        le(archive, 45, 2);
+        le(archive, 45, 2);
+        le(archive, 0, 4);
+        le(archive, 0, 4);
+        le(archive, 1, 8);
+        le(archive, 1, 8);
+        le(archive, quint64(directorySize), 8);
+        le(archive, quint64(directoryAt), 8);
+        le(archive, 0x07064b50u, 4);
+        le(archive, 0, 4);
+        le(archive, quint64(recordAt), 8);
+        le(archive, 1, 4);
+    }
+    le(archive, 0x06054b50u, 4);
+    le(archive, 0, 2);
+    le(archive, 0, 2);
+    le(archive, zip64 ? 0xffff : 1, 2);
+    le(archive, zip64 ? 0xffff : 1, 2);
+    le(archive, zip64 ? none : quint32(directorySize), 4);
+    le(archive, zip64 ? none : quint32(directoryAt), 4);
+    le(archive, 0, 2);
     return archive;
 }
 
@@ -272,7 +297,8 @@ private slots:
     void archives();
     void unreadableArchives_data();
     void unreadableArchives();
-    void oversizedMemberRefusedBeforeWriting();
+    void largeMembers_data();
+    void largeMembers();
     void shortWrites();
     void links_data();
     void links();
@@ -690,19 +716,38 @@ void ModelInstallerTest::unreadableArchives()
     QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/ready.json")));
 }
 
-void ModelInstallerTest::oversizedMemberRefusedBeforeWriting()
+void ModelInstallerTest::largeMembers_data()
 {
-    // Default limits: a member of 1 GiB + 1 byte of zeros, about a megabyte in the archive.
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("zip64");
+    QTest::addColumn<QString>("error");
+    // Default limits: 1 GiB + 1 byte of zeros is about a megabyte in the archive.
+    QTest::newRow("1 GiB + 1 byte") << (qint64(1) << 30) + 1 << false << kBadLayout;
+    QTest::newRow("1 GiB + 1 byte, ZIP64") << (qint64(1) << 30) + 1 << true << kBadLayout;
+    QTest::newRow("3 MiB, ZIP64") << (qint64(3) << 20) + 7 << true << QString();
+}
+
+void ModelInstallerTest::largeMembers()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, zip64);
+    QFETCH(QString, error);
     QVERIFY(QDir().mkpath(root()));
-    const QByteArray archive = zerosArchive("zeros.bin", (qint64(1) << 30) + 1);
+    const QByteArray archive = zerosArchive("zeros.bin", size, zip64);
     QVERIFY(archive.size() < 4 << 20);
     QVERIFY(writeFile(root() + QStringLiteral("/pack.zip"), archive));
     const ModelFile entry{QStringLiteral("pack.zip"), m_server->url(QStringLiteral("pack.zip")), digestOf(archive),
                           QStringLiteral("zip:pack"), archive.size()};
 
-    QCOMPARE(prepare({entry}), kBadLayout);
-    QCOMPARE(QDir(root() + QStringLiteral("/pack")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList());
+    QCOMPARE(prepare({entry}), error);
+    const QStringList written =
+        QDir(root() + QStringLiteral("/pack")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (!error.isEmpty()) {
+        QCOMPARE(written, QStringList()); // refused before a byte of it was written
+        return;
+    }
+    QCOMPARE(written, QStringList{QStringLiteral("zeros.bin")});
+    QCOMPARE(readFile(root() + QStringLiteral("/pack/zeros.bin")), QByteArray(size, '\0'));
 }
 
 void ModelInstallerTest::shortWrites()
