@@ -1,7 +1,7 @@
 // Preparing model folders against a local HTTPS server: resumed and restarted downloads, broken
-// answers, refused list entries, archives with unsafe members or beyond the size limits, links on
-// the way, the folder lock, free space, cancelling a stalled download, the readiness fingerprint
-// and the order of progress reports.
+// answers, an untrusted certificate, refused list entries, archives with unsafe members or beyond
+// the size limits, links on the way, the folder lock, free space, cancelling a stalled download,
+// the readiness fingerprint and the order of progress reports.
 #include "ai/modelinstaller.h"
 
 #include "support/httpsfileserver.h"
@@ -15,6 +15,7 @@
 #include <QLockFile>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtEndian>
@@ -288,6 +289,7 @@ private slots:
     void resume_data();
     void resume();
     void rangeAnsweredWithWholeFile();
+    void untrustedCertificate();
     void brokenAnswers_data();
     void brokenAnswers();
     void refusedEntries_data();
@@ -505,6 +507,28 @@ void ModelInstallerTest::rangeAnsweredWithWholeFile()
 
     QCOMPARE(prepare({entry}), QString());
     QCOMPARE(m_server->ranges(), QStringList{QStringLiteral("bytes=5000-")});
+    QCOMPARE(readFile(root() + QStringLiteral("/m.onnx")), bytes);
+}
+
+void ModelInstallerTest::untrustedCertificate()
+{
+    // The same server, once its certificate is no longer among the trusted ones: the connection is
+    // refused before any request is sent, and nothing but an empty ".part" file is left.
+    const QByteArray bytes = noise(1000, 14);
+    m_server->setFile(QStringLiteral("m.onnx"), bytes);
+    const ModelFile entry = entryFor(*m_server, QStringLiteral("m.onnx"), bytes);
+    const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration system = trusted;
+    system.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    QSslConfiguration::setDefaultConfiguration(system);
+    const QString refused = prepare({entry});
+    QSslConfiguration::setDefaultConfiguration(trusted);
+
+    QCOMPARE(refused, kDownloadFailed);
+    QCOMPARE(m_server->requestCount(), 0);
+    QVERIFY(!QFileInfo::exists(root() + QStringLiteral("/m.onnx")));
+    QCOMPARE(QFileInfo(root() + QStringLiteral("/m.onnx.part")).size(), qint64(0));
+    QCOMPARE(prepare({entry}), QString());
     QCOMPARE(readFile(root() + QStringLiteral("/m.onnx")), bytes);
 }
 
