@@ -343,14 +343,14 @@ void BM_LargeProjectRoundTrip(benchmark::State &state)
 }
 
 // Peak memory of one open at the edge of the decode budget: six 4096 x 4096 layers (384 MiB of
-// decoded pixels) with the budget set to exactly what the open keeps (the stored PNG bytes and the
-// decoded pictures), and one mebibyte less, which is refused. The peak is the growth of the
-// process's resident high-water mark over the resident size before the open (the mark is reset
-// first), reported against the budget and against the decoded pixels, both measured here.
+// decoded pixels) with the budget set to the smallest that the open accepts (found by opening, to
+// 64 KiB), and one mebibyte less, which is refused. The peak is the growth of the process's
+// resident high-water mark over the resident size before the open (the mark is reset first),
+// reported against the budget and against the decoded pixels, both measured here.
 struct BudgetFixture {
     QTemporaryDir dir;
     QString path;
-    qint64 need = 0;    // what the open holds against the budget
+    qint64 edge = 0;    // the smallest budget the open accepts
     qint64 decoded = 0; // the decoded pictures alone
 
     BudgetFixture()
@@ -376,12 +376,32 @@ struct BudgetFixture {
         Canvas::DocumentTestAccess::layers(document) = layers;
         Canvas::DocumentTestAccess::activeId(document) = layers.last().id;
         path = dir.filePath(QStringLiteral("edge.kelx"));
-        if (!Canvas::writeProjectPackage(document, path, nullptr, options(true)))
+        if (!Canvas::writeProjectPackage(document, path, nullptr, options(true))) {
             path.clear();
-        const Canvas::ZipReader archive(path);
-        need = decoded;
-        for (const Canvas::Layer &layer : std::as_const(layers))
-            need += archive.entryInfo(QStringLiteral("layers/") + layer.id + QStringLiteral(".png"))->size;
+            return;
+        }
+        // The decoded pictures alone never suffice (the stored bytes count too); twice them does.
+        constexpr qint64 step = 64 * 1024;
+        qint64 refused = decoded / step * step;
+        qint64 accepted = 2 * decoded;
+        if (opensWithin(refused) || !opensWithin(accepted)) {
+            path.clear();
+            return;
+        }
+        while (accepted - refused > step) {
+            const qint64 middle = (refused + accepted) / 2 / step * step;
+            (opensWithin(middle) ? accepted : refused) = middle;
+        }
+        edge = accepted;
+        Canvas::setDecodeMemoryBudget(0);
+    }
+
+    bool opensWithin(qint64 budget) const
+    {
+        Canvas::setDecodeMemoryBudget(budget);
+        Canvas::Document reader;
+        reader.newDocument(8, 8);
+        return reader.readProjectPackage(path, nullptr);
     }
 };
 
@@ -396,16 +416,12 @@ qint64 statusKiB(const char *field)
     return -1;
 }
 
-void BM_OpenAtBudgetEdge(benchmark::State &state)
+// Opens the project into a fresh document once per iteration, only the read timed, and returns
+// the largest growth of the resident high-water mark over the resident size before the read
+// (the mark is reset first); -1 after reporting an error. expectOpen is the result each read must
+// have.
+double openMeasuringPeak(benchmark::State &state, const QString &path, bool expectOpen)
 {
-    const bool over = state.range(0) != 0;
-    static BudgetFixture fixture;
-    if (fixture.path.isEmpty()) {
-        state.SkipWithError("project not written");
-        return;
-    }
-    const qint64 budget = fixture.need - (over ? 1024 * 1024 : 0);
-    Canvas::setDecodeMemoryBudget(budget);
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -414,28 +430,44 @@ void BM_OpenAtBudgetEdge(benchmark::State &state)
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
             state.SkipWithError("the resident high-water mark cannot be reset");
-            return;
+            return -1;
         }
         clear.close();
         const qint64 before = statusKiB("VmRSS:");
         state.ResumeTiming();
         QString error;
-        const bool opened = reader->readProjectPackage(fixture.path, &error);
+        const bool opened = reader->readProjectPackage(path, &error);
         state.PauseTiming();
         peak = std::max(peak, double(statusKiB("VmHWM:") - before) * 1024.0);
-        if (opened == over) {
+        if (opened != expectOpen) {
             state.SkipWithError(qPrintable(QStringLiteral("unexpected result: ") + error));
-            return;
+            return -1;
         }
         reader.reset();
         state.ResumeTiming();
     }
+    return peak;
+}
+
+void BM_OpenAtBudgetEdge(benchmark::State &state)
+{
+    const bool over = state.range(0) != 0;
+    static BudgetFixture fixture;
+    if (fixture.path.isEmpty()) {
+        state.SkipWithError("project not written");
+        return;
+    }
+    const qint64 budget = fixture.edge - (over ? 1024 * 1024 : 0);
+    Canvas::setDecodeMemoryBudget(budget);
+    const double peak = openMeasuringPeak(state, fixture.path, !over);
     Canvas::setDecodeMemoryBudget(0);
+    if (peak < 0)
+        return;
     state.counters["budget_MiB"] = double(budget) / (1024.0 * 1024.0);
     state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
     state.counters["peak_per_budget"] = peak / double(budget);
     state.counters["peak_per_decoded"] = peak / double(fixture.decoded);
-    state.SetLabel(over ? "budget 1 MiB short: refused" : "budget exactly what the open keeps");
+    state.SetLabel(over ? "budget 1 MiB short of the edge: refused" : "the smallest budget that opens it");
 }
 BENCHMARK(BM_OpenAtBudgetEdge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -490,29 +522,9 @@ void BM_OpenWithUnusedEntries(benchmark::State &state)
         state.SkipWithError("project not written");
         return;
     }
-    double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto reader = std::make_unique<Canvas::Document>();
-        reader->newDocument(8, 8);
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
-            state.SkipWithError("the resident high-water mark cannot be reset");
-            return;
-        }
-        clear.close();
-        const qint64 before = statusKiB("VmRSS:");
-        state.ResumeTiming();
-        QString error;
-        if (!reader->readProjectPackage(path, &error)) {
-            state.SkipWithError(qPrintable(error));
-            return;
-        }
-        state.PauseTiming();
-        peak = std::max(peak, double(statusKiB("VmHWM:") - before) * 1024.0);
-        reader.reset();
-        state.ResumeTiming();
-    }
+    const double peak = openMeasuringPeak(state, path, true);
+    if (peak < 0)
+        return;
     state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
     state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
     state.SetLabel(listing ? "two unused 1 GiB entries listed" : "the same project alone");

@@ -30,6 +30,11 @@ void setDecodeMemoryBudget(qint64 bytes)
     configuredBudget.store(std::max<qint64>(bytes, 0));
 }
 
+qint64 decoderStateBytes(qint64 rowBytes)
+{
+    return qint64(128) * 1024 + 2 * std::max<qint64>(rowBytes, 0);
+}
+
 DecodeLedger::DecodeLedger(qint64 limit) : m_limit(std::max<qint64>(limit, 0)) {}
 
 qint64 DecodeLedger::held() const

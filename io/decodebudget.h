@@ -15,6 +15,11 @@ qint64 decodeMemoryBudget();
 // Sets the budget for the whole process (tests and fuzzing); 0 or less returns to the default.
 void setDecodeMemoryBudget(qint64 bytes);
 
+// What one running decoder needs beside the picture it fills, for rows rowBytes long: its
+// compressed-stream state and window, the current and previous row it filters, and the pages its
+// thread touches. Counted while the decode runs.
+qint64 decoderStateBytes(qint64 rowBytes);
+
 // The running total of one open or import against its budget. Bytes are held for good (pictures
 // that stay, stored bytes kept until they are decoded) or borrowed for a while (a decoder's
 // working copy); borrowing waits while parallel decodes use the room. Thread-safe.

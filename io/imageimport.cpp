@@ -88,9 +88,14 @@ QImage loadImageFile(const QString &path, QString *error, QString *convertedFrom
         setText(error, text);
         return QImage();
     };
-    if (declared && !chargeTo(imageBytes(declared->width, declared->height, declared->decoderBytesPerPixel)))
+    // While the decoder runs: its output and its own state.
+    if (declared
+        && !chargeTo(imageBytes(declared->width, declared->height, declared->decoderBytesPerPixel)
+                     + decoderStateBytes(imageBytes(declared->width, 1, declared->decoderBytesPerPixel))))
         return refuse(tooLarge);
-    if (!declared && announced.isValid() && !chargeTo(imageBytes(announced.width(), announced.height(), 8)))
+    if (!declared && announced.isValid()
+        && !chargeTo(imageBytes(announced.width(), announced.height(), 8)
+                     + decoderStateBytes(imageBytes(announced.width(), 1, 8))))
         return refuse(tooLarge);
 
     QImageReader::setAllocationLimit(kImageReaderAllocationLimitMiB);

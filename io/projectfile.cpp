@@ -183,6 +183,7 @@ DecodeCost decodeCost(const QByteArray &bytes, PngKind kind)
         cost.kept = imageBytes(header->width, header->height, 4);
         cost.working = header->decodesToArgb32 ? 0 : decoderBytes;
     }
+    cost.working += decoderStateBytes(imageBytes(header->width, 1, header->decoderBytesPerPixel));
     return cost;
 }
 

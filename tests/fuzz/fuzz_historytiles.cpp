@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRect>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <cstring>
@@ -39,7 +40,13 @@ const QList<QImage::Format> &formats()
 
 HistoryTiles &store()
 {
-    static HistoryTiles tiles(Fuzz::scratchDir() + QStringLiteral("/tiles"), qint64(1) << 32);
+    static HistoryTiles tiles = [] {
+        // The store hashes, compresses and checks the tiles of one image on the thread pool; for
+        // images this small, waiting for helper threads on a loaded machine costs more than the
+        // work, so the pool runs the same bodies on one thread here.
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        return HistoryTiles(Fuzz::scratchDir() + QStringLiteral("/tiles"), qint64(1) << 32);
+    }();
     return tiles;
 }
 
@@ -85,11 +92,11 @@ void keldaneWriteFuzzSeeds(const QString &dir)
     for (int i = 0; i < 600; ++i)
         noise.append(char((i * 131) ^ (i >> 3)));
     for (int mode = 0; mode < 8; ++mode) {
-        Fuzz::writeSeed(dir, QStringLiteral("argb-mode%1").arg(mode), input(0, 290, 259, quint8(mode), 1, noise));
+        Fuzz::writeSeed(dir, QStringLiteral("argb-mode%1").arg(mode), input(0, 0x8000 | 290, 0x8000 | 259, quint8(mode), 1, noise));
         Fuzz::writeSeed(dir, QStringLiteral("float-mode%1").arg(mode), input(6, 40, 30, quint8(mode), 0, noise.left(64)));
     }
-    Fuzz::writeSeed(dir, QStringLiteral("indexed"), input(4, 257, 3, 0, 0, noise));
-    Fuzz::writeSeed(dir, QStringLiteral("rgb888-edge"), input(2, 299, 257, 3, 3, noise));
+    Fuzz::writeSeed(dir, QStringLiteral("indexed"), input(4, 0x8000 | 257, 3, 0, 0, noise));
+    Fuzz::writeSeed(dir, QStringLiteral("rgb888-edge"), input(2, 0x8000 | 299, 0x8000 | 257, 3, 3, noise));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -97,9 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 8)
         return 0;
     const QImage::Format format = formats().at(data[0] % formats().size());
-    // Up to one tile and a part across, so that whole, cut and shared tiles all come up.
-    const int width = 1 + qFromBigEndian<quint16>(data + 1) % 300;
-    const int height = 1 + qFromBigEndian<quint16>(data + 3) % 300;
+    // Up to one tile and a part across, so that whole, cut and shared tiles all come up; a side is
+    // small unless the top bit of its number is set, which keeps most runs quick.
+    const auto side = [](quint16 v) { return 1 + ((v & 0x8000) ? (v & 0x7fff) % 300 : v % 24); };
+    const int width = side(qFromBigEndian<quint16>(data + 1));
+    const int height = side(qFromBigEndian<quint16>(data + 3));
     const int mode = data[5] % 8;
     const int tileChoice = data[6];
     const QByteArray payload(reinterpret_cast<const char *>(data) + 7, qsizetype(size - 7));

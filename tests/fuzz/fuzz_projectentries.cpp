@@ -28,18 +28,6 @@ namespace {
 
 enum Flags : quint8 { FixChecksums = 1, DropChecksums = 2, DeflateAll = 4 };
 
-Document &reader()
-{
-    static Document doc;
-    return doc;
-}
-
-Document &again()
-{
-    static Document doc;
-    return doc;
-}
-
 QByteArray encode(quint8 flags, const QList<ZipEntry> &entries)
 {
     QByteArray out(1, char(flags));
@@ -150,13 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!Canvas::writeZipArchive(file, entries, QDateTime::fromSecsSinceEpoch(1767225600)))
         return 0; // names the writer cannot store (twice the same, invalid UTF-8): nothing to read
 
-    Document &doc = reader();
-    Fuzz::resetDocument(doc);
-    const Fuzz::DocumentState before = Fuzz::capture(doc);
-    QString error;
-    if (doc.readProjectPackage(path, &error))
-        Fuzz::checkAcceptedAndRoundTrip(doc, again());
-    else
-        Fuzz::checkRefused(doc, before, error);
+    Fuzz::readProjectAndCheck(path);
     return 0;
 }

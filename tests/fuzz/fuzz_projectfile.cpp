@@ -16,18 +16,6 @@ using Canvas::Layer;
 
 namespace {
 
-Document &reader()
-{
-    static Document doc;
-    return doc;
-}
-
-Document &again()
-{
-    static Document doc;
-    return doc;
-}
-
 QByteArray projectBytes(const Document &doc)
 {
     const QString path = Fuzz::scratchDir() + QStringLiteral("/seed.kelx");
@@ -92,13 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString path = Fuzz::scratchDir() + QStringLiteral("/input.kelx");
     if (!Fuzz::writeFile(path, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size))))
         Fuzz::fail(QStringLiteral("scratch file not written"));
-    Document &doc = reader();
-    Fuzz::resetDocument(doc);
-    const Fuzz::DocumentState before = Fuzz::capture(doc);
-    QString error;
-    if (doc.readProjectPackage(path, &error))
-        Fuzz::checkAcceptedAndRoundTrip(doc, again());
-    else
-        Fuzz::checkRefused(doc, before, error);
+    Fuzz::readProjectAndCheck(path);
     return 0;
 }

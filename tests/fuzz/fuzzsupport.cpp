@@ -4,6 +4,7 @@
 #include "io/decodebudget.h"
 #include "io/projectfile.h"
 #include "raster/blendmodes.h"
+#include "io/projectfixtures.h"
 #include "support/documentaccess.h"
 
 #include <QBuffer>
@@ -38,20 +39,6 @@ QString describe(const Layer &layer)
     return QStringLiteral("layer ") + layer.id.toHtmlEscaped();
 }
 
-// Premultiplied pixels never have a colour channel above their alpha.
-bool validPremultiplied(const QImage &image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int a = qAlpha(row[x]);
-            if (qRed(row[x]) > a || qGreen(row[x]) > a || qBlue(row[x]) > a)
-                return false;
-        }
-    }
-    return true;
-}
-
 QImage throughStraightAlpha(const QImage &image)
 {
     return image.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -80,12 +67,12 @@ void checkLoaded(const Document &doc)
                       "pass-through only on groups");
         Fuzz::require(!layer.image.isNull() && layer.image.format() == QImage::Format_ARGB32_Premultiplied,
                       "a premultiplied layer image");
-        Fuzz::require(validPremultiplied(layer.image), "valid premultiplied pixels");
+        Fuzz::require(Fuzz::validPremultiplied(layer.image), "valid premultiplied pixels");
         if (!layer.mask.isNull())
             Fuzz::require(layer.mask.format() == QImage::Format_Grayscale8 && layer.mask.size() == layer.image.size(),
                           "a grey mask of the image's size");
         if (!layer.source.isNull())
-            Fuzz::require(layer.source.format() == QImage::Format_ARGB32_Premultiplied && validPremultiplied(layer.source),
+            Fuzz::require(layer.source.format() == QImage::Format_ARGB32_Premultiplied && Fuzz::validPremultiplied(layer.source),
                           "a premultiplied source image");
     }
     Fuzz::require(doc.guideList().size() <= 500, "at most 500 guides");
@@ -170,6 +157,19 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 namespace Fuzz {
 
+bool validPremultiplied(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = qAlpha(row[x]);
+            if (qRed(row[x]) > a || qGreen(row[x]) > a || qBlue(row[x]) > a)
+                return false;
+        }
+    }
+    return true;
+}
+
 void require(bool condition, const char *what)
 {
     if (!condition)
@@ -207,38 +207,7 @@ bool writeSeed(const QString &dir, const QString &name, const QByteArray &bytes)
     return !bytes.isEmpty() && writeFile(QDir(dir).filePath(name), bytes);
 }
 
-DocumentState capture(const Document &doc)
-{
-    DocumentState state;
-    state.size = doc.canvasSize();
-    for (const Layer &layer : doc.layerList())
-        state.layers.append(layer.id + QLatin1Char('@') + QString::number(layer.version) + QLatin1Char(':')
-                            + QString::number(layer.image.cacheKey()));
-    state.active = doc.activeLayerId();
-    state.revision = doc.currentRevision();
-    state.generation = doc.currentGeneration();
-    state.undo = doc.undoCount();
-    state.redo = doc.redoCount();
-    state.guides = doc.guideList();
-    state.path = doc.currentPathPoints();
-    state.artboards = doc.artboards();
-    state.pathClosed = doc.isPathClosed();
-    state.hasSelection = doc.hasSelection();
-    return state;
-}
-
-void resetDocument(Document &doc)
-{
-    doc.newDocument(8, 6, Qt::white);
-    Canvas::DocumentTestAccess::selection(doc) = QImage(doc.canvasSize(), QImage::Format_Grayscale8);
-    Canvas::DocumentTestAccess::selection(doc).fill(200);
-}
-
-void checkRefused(const Document &doc, const DocumentState &before, const QString &error)
-{
-    require(!error.isEmpty(), "a refused read says why");
-    require(capture(doc) == before, "a refused read leaves the document as it was");
-}
+namespace {
 
 void checkAcceptedAndRoundTrip(Document &read, Document &again)
 {
@@ -259,6 +228,26 @@ void checkAcceptedAndRoundTrip(Document &read, Document &again)
     require(again.layerCount() == read.layerCount(), "every layer survives a save");
     for (int i = 0; i < read.layerCount(); ++i)
         compareLayers(read.layerList().at(i), again.layerList().at(i));
+}
+
+} // namespace
+
+void readProjectAndCheck(const QString &path)
+{
+    static Document reader;
+    static Document again;
+    // A small document with a selection, which a refused read must keep.
+    reader.newDocument(8, 6, Qt::white);
+    Canvas::DocumentTestAccess::selection(reader) = QImage(reader.canvasSize(), QImage::Format_Grayscale8);
+    Canvas::DocumentTestAccess::selection(reader).fill(200);
+    const ProjectFixtures::Fingerprint before = ProjectFixtures::fingerprint(reader);
+    QString error;
+    if (reader.readProjectPackage(path, &error)) {
+        checkAcceptedAndRoundTrip(reader, again);
+        return;
+    }
+    require(!error.isEmpty(), "a refused read says why");
+    require(ProjectFixtures::fingerprint(reader) == before, "a refused read leaves the document as it was");
 }
 
 } // namespace Fuzz

@@ -8,6 +8,7 @@
 #include "document/document.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 // Defined by each harness: writes its seed inputs into dir. The harness runs it when started with
@@ -24,35 +25,18 @@ inline constexpr qint64 kDecodeBudget = qint64(16) * 1024 * 1024;
 void require(bool condition, const char *what);
 [[noreturn]] void fail(const QString &what);
 
+// Premultiplied pixels never have a colour channel above their alpha.
+bool validPremultiplied(const QImage &image);
+
 // A folder of this process, on a memory file system where there is one.
 QString scratchDir();
 bool writeFile(const QString &path, const QByteArray &bytes);
 // Writes a seed file named name into dir; false when it could not be written.
 bool writeSeed(const QString &dir, const QString &name, const QByteArray &bytes);
 
-// The parts of a document a refused read must leave exactly as they were.
-struct DocumentState {
-    QSize size;
-    QStringList layers; // id, version and picture identity of each layer
-    QString active;
-    int revision = 0;
-    qint64 generation = 0;
-    int undo = 0;
-    int redo = 0;
-    QVariantList guides, path, artboards;
-    bool pathClosed = false;
-    bool hasSelection = false;
-    bool operator==(const DocumentState &) const = default;
-};
-DocumentState capture(const Canvas::Document &doc);
-
-// A small document whose state a refused read must keep.
-void resetDocument(Canvas::Document &doc);
-
-// After a refused read: a message, and nothing changed.
-void checkRefused(const Canvas::Document &doc, const DocumentState &before, const QString &error);
-// After an accepted read: every invariant of a loaded document holds; it saves (into the scratch
-// folder), the saved file opens in again, and both documents are the same.
-void checkAcceptedAndRoundTrip(Canvas::Document &read, Canvas::Document &again);
+// Opens the project file in a small document of this process: a refusal must say why and leave
+// the document exactly as it was; an accepted file must give a consistent document that saves
+// (into the scratch folder) and opens again as the same document.
+void readProjectAndCheck(const QString &path);
 
 } // namespace Fuzz

@@ -203,6 +203,43 @@ inline QByteArray zeroPng(quint32 width, quint32 height, int bitDepth = 8)
     return png;
 }
 
+// What a refused read must leave exactly as it was: the canvas, each layer's id, version and
+// picture identity, the active layer, the counters, the history, guides, path, artboards and
+// whether there is a selection.
+struct Fingerprint {
+    QSize size;
+    QStringList layers;
+    QString active;
+    int revision = 0;
+    qint64 generation = 0;
+    int undo = 0;
+    int redo = 0;
+    QVariantList guides, path, artboards;
+    bool pathClosed = false;
+    bool hasSelection = false;
+    bool operator==(const Fingerprint &) const = default;
+};
+
+inline Fingerprint fingerprint(const Canvas::Document &doc)
+{
+    Fingerprint f;
+    f.size = doc.canvasSize();
+    for (const Canvas::Layer &layer : doc.layerList())
+        f.layers.append(layer.id + QLatin1Char('@') + QString::number(layer.version) + QLatin1Char(':')
+                        + QString::number(layer.image.cacheKey()));
+    f.active = doc.activeLayerId();
+    f.revision = doc.currentRevision();
+    f.generation = doc.currentGeneration();
+    f.undo = doc.undoCount();
+    f.redo = doc.redoCount();
+    f.guides = doc.guideList();
+    f.path = doc.currentPathPoints();
+    f.artboards = doc.artboards();
+    f.pathClosed = doc.isPathClosed();
+    f.hasSelection = doc.hasSelection();
+    return f;
+}
+
 // ---------------------------------------------------------------- archive rewriting
 
 struct Archive {

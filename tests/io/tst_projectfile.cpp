@@ -50,30 +50,6 @@ QByteArray pngOf(const QImage &image)
     return bytes;
 }
 
-// What a failed read must leave exactly as it was.
-struct Fingerprint {
-    QSize size;
-    QStringList layers;
-    QString active;
-    int revision;
-    qint64 generation;
-    int undo;
-    QVariantList guides, path, artboards;
-    bool pathClosed;
-    bool operator==(const Fingerprint &) const = default;
-};
-
-Fingerprint fingerprint(const Document &doc)
-{
-    Fingerprint f{doc.canvasSize(), {},          doc.activeLayerId(),    doc.currentRevision(),
-                  doc.currentGeneration(), doc.undoCount(), doc.guideList(), doc.currentPathPoints(),
-                  doc.artboards(),        doc.isPathClosed()};
-    for (const Layer &layer : doc.layerList())
-        f.layers.append(layer.id + QLatin1Char('@') + QString::number(layer.version) + QLatin1Char(':')
-                        + QString::number(layer.image.cacheKey()));
-    return f;
-}
-
 // Edits one layer object of the manifest in place.
 void editLayer(Archive &a, int index, const std::function<void(QJsonObject &)> &edit)
 {
