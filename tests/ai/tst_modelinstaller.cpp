@@ -5,6 +5,7 @@
 #include "ai/modelinstaller.h"
 
 #include "support/httpsfileserver.h"
+#include "support/randombytes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QMutex>
-#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtConcurrent>
@@ -47,15 +47,6 @@ const QString kExtracting = QStringLiteral("展開しています…");
 const QString kReady = QStringLiteral("準備できました");
 
 constexpr qint64 kFileBytes = 300000;
-
-QByteArray noise(qint64 size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char &c : bytes)
-        c = char(random.bounded(256));
-    return bytes;
-}
 
 QString digestOf(const QByteArray &bytes)
 {
@@ -417,7 +408,7 @@ void ModelInstallerTest::verifyFile()
     QFETCH(QString, change);
     QFETCH(bool, verified);
     // Larger than one 8 MiB block, so the digest spans blocks.
-    QByteArray bytes = noise((qint64(8) << 20) + 12345, 3);
+    QByteArray bytes = TestSupport::randomBytes((qint64(8) << 20) + 12345, 3);
     ModelFile entry{QStringLiteral("m.onnx"), QString(), digestOf(bytes), QString(), bytes.size()};
     const QString path = m_dir->filePath(QStringLiteral("m.onnx"));
     std::atomic<bool> cancel = false;
@@ -475,13 +466,13 @@ void ModelInstallerTest::resume()
 {
     QFETCH(qint64, partBytes);
     QFETCH(QString, range);
-    const QByteArray bytes = noise(kFileBytes, 11);
+    const QByteArray bytes = TestSupport::randomBytes(kFileBytes, 11);
     m_server->setFile(QStringLiteral("weights/x4.onnx"), bytes);
     const ModelFile entry = entryFor(*m_server, QStringLiteral("weights/x4.onnx"), bytes);
     const QString target = root() + QStringLiteral("/weights/x4.onnx");
     if (partBytes >= 0) {
         // A partial file holds the file's first bytes; a full-length one holds something else.
-        const QByteArray part = partBytes < kFileBytes ? bytes.left(partBytes) : noise(partBytes, 99);
+        const QByteArray part = partBytes < kFileBytes ? bytes.left(partBytes) : TestSupport::randomBytes(partBytes, 99);
         QVERIFY(writeFile(target + QStringLiteral(".part"), part));
     }
 
@@ -499,11 +490,11 @@ void ModelInstallerTest::resume()
 void ModelInstallerTest::rangeAnsweredWithWholeFile()
 {
     // The ".part" file is not even the file's beginning: only a restart from byte 0 makes it right.
-    const QByteArray bytes = noise(kFileBytes, 12);
+    const QByteArray bytes = TestSupport::randomBytes(kFileBytes, 12);
     m_server->setFile(QStringLiteral("m.onnx"), bytes);
     m_server->setAnswer(Server::Answer::IgnoreRange);
     const ModelFile entry = entryFor(*m_server, QStringLiteral("m.onnx"), bytes);
-    QVERIFY(writeFile(root() + QStringLiteral("/m.onnx.part"), noise(5000, 13)));
+    QVERIFY(writeFile(root() + QStringLiteral("/m.onnx.part"), TestSupport::randomBytes(5000, 13)));
 
     QCOMPARE(prepare({entry}), QString());
     QCOMPARE(m_server->ranges(), QStringList{QStringLiteral("bytes=5000-")});
@@ -514,7 +505,7 @@ void ModelInstallerTest::untrustedCertificate()
 {
     // The same server, once its certificate is no longer among the trusted ones: the connection is
     // refused before any request is sent, and nothing but an empty ".part" file is left.
-    const QByteArray bytes = noise(1000, 14);
+    const QByteArray bytes = TestSupport::randomBytes(1000, 14);
     m_server->setFile(QStringLiteral("m.onnx"), bytes);
     const ModelFile entry = entryFor(*m_server, QStringLiteral("m.onnx"), bytes);
     const QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
@@ -558,9 +549,9 @@ void ModelInstallerTest::brokenAnswers()
     QFETCH(bool, otherBytes);
     QFETCH(QString, error);
     QFETCH(bool, partKept);
-    const QByteArray bytes = noise(kFileBytes, 21);
+    const QByteArray bytes = TestSupport::randomBytes(kFileBytes, 21);
     const ModelFile entry = entryFor(*m_server, QStringLiteral("m.onnx"), bytes);
-    m_server->setFile(QStringLiteral("m.onnx"), otherBytes ? noise(kFileBytes, 22) : bytes);
+    m_server->setFile(QStringLiteral("m.onnx"), otherBytes ? TestSupport::randomBytes(kFileBytes, 22) : bytes);
     m_server->setAnswer(answer);
     const QString part = root() + QStringLiteral("/m.onnx.part");
     const QByteArray partBefore = bytes.left(qMax<qint64>(partBytes, 0));
@@ -607,7 +598,7 @@ void ModelInstallerTest::refusedEntries()
     QFETCH(QString, field);
     QFETCH(QString, value);
     QFETCH(QString, error);
-    const QByteArray bytes = noise(1000, 31);
+    const QByteArray bytes = TestSupport::randomBytes(1000, 31);
     m_server->setFile(QStringLiteral("good.onnx"), bytes);
     m_server->setFile(QStringLiteral("m.onnx"), bytes);
     ModelFile bad = entryFor(*m_server, QStringLiteral("m.onnx"), bytes);
@@ -629,7 +620,7 @@ void ModelInstallerTest::refusedEntries()
 
 void ModelInstallerTest::upperCaseDigestNeverVerifies()
 {
-    const QByteArray bytes = noise(1000, 32);
+    const QByteArray bytes = TestSupport::randomBytes(1000, 32);
     m_server->setFile(QStringLiteral("m.onnx"), bytes);
     ModelFile entry = entryFor(*m_server, QStringLiteral("m.onnx"), bytes);
     entry.sha256 = entry.sha256.toUpper();
@@ -722,10 +713,10 @@ void ModelInstallerTest::unreadableArchives()
     QFETCH(QString, damage);
     QVERIFY(QDir().mkpath(root()));
     const QString archivePath = root() + QStringLiteral("/pack.zip");
-    QVERIFY(writeZip(archivePath, {{"m.bin", noise(5000, 111)}}));
+    QVERIFY(writeZip(archivePath, {{"m.bin", TestSupport::randomBytes(5000, 111)}}));
     QByteArray archive = readFile(archivePath);
     if (damage == QLatin1String("noise"))
-        archive = noise(archive.size(), 112);
+        archive = TestSupport::randomBytes(archive.size(), 112);
     else if (damage == QLatin1String("truncate"))
         archive.truncate(archive.size() / 2);
     else
@@ -777,7 +768,7 @@ void ModelInstallerTest::largeMembers()
 void ModelInstallerTest::shortWrites()
 {
     // A download whose ".part" file cannot grow fails as a network failure does and is resumed.
-    const QByteArray bytes = noise(kFileBytes, 41);
+    const QByteArray bytes = TestSupport::randomBytes(kFileBytes, 41);
     m_server->setFile(QStringLiteral("m.onnx"), bytes);
     const ModelFile file = entryFor(*m_server, QStringLiteral("m.onnx"), bytes);
     {
@@ -792,7 +783,7 @@ void ModelInstallerTest::shortWrites()
 
     // A member that cannot be written whole leaves neither it nor a temporary file behind.
     const QString archivePath = root() + QStringLiteral("/pack.zip");
-    QVERIFY(writeZip(archivePath, {{"small", "ok"}, {"big", noise(200000, 42)}}));
+    QVERIFY(writeZip(archivePath, {{"small", "ok"}, {"big", TestSupport::randomBytes(200000, 42)}}));
     const QByteArray archive = readFile(archivePath);
     const ModelFile pack{QStringLiteral("pack.zip"), m_server->url(QStringLiteral("pack.zip")), digestOf(archive),
                          QStringLiteral("zip:pack"), archive.size()};
@@ -828,7 +819,7 @@ void ModelInstallerTest::links()
     QFETCH(bool, stillReady);
     const QString outside = m_dir->filePath(QStringLiteral("outside"));
     QVERIFY(QDir().mkpath(outside));
-    const QByteArray bytes = noise(1000, 51);
+    const QByteArray bytes = TestSupport::randomBytes(1000, 51);
     m_server->setFile(QStringLiteral("weights/m.onnx"), bytes);
     QVERIFY(QDir().mkpath(root()));
     QVERIFY(writeZip(root() + QStringLiteral("/pack.zip"), {{"bin/tool", "x"}}));
@@ -861,7 +852,7 @@ void ModelInstallerTest::links()
 
 void ModelInstallerTest::lockHeldElsewhere()
 {
-    const QByteArray bytes = noise(1000, 61);
+    const QByteArray bytes = TestSupport::randomBytes(1000, 61);
     m_server->setFile(QStringLiteral("m.onnx"), bytes);
     const ModelFile entry = entryFor(*m_server, QStringLiteral("m.onnx"), bytes);
     QVERIFY(QDir().mkpath(root()));
@@ -898,8 +889,8 @@ void ModelInstallerTest::freeSpace()
     QFETCH(qint64, available);
     QFETCH(qint64, extra);
     QFETCH(QString, error);
-    const QByteArray bytes = noise(1000, 71);
-    const QByteArray present = noise(5000, 72);
+    const QByteArray bytes = TestSupport::randomBytes(1000, 71);
+    const QByteArray present = TestSupport::randomBytes(5000, 72);
     m_server->setFile(QStringLiteral("m.onnx"), bytes);
     // A file already in place counts towards nothing.
     QVERIFY(writeFile(root() + QStringLiteral("/present.onnx"), present));
@@ -919,7 +910,7 @@ void ModelInstallerTest::freeSpace()
 
 void ModelInstallerTest::cancelWhileStalled()
 {
-    const QByteArray bytes = noise(kFileBytes, 81);
+    const QByteArray bytes = TestSupport::randomBytes(kFileBytes, 81);
     m_server->setFile(QStringLiteral("m.onnx"), bytes);
     m_server->setAnswer(Server::Answer::Stall);
     m_server->setStallAfter(50000);
@@ -952,7 +943,7 @@ void ModelInstallerTest::cancelWhileStalled()
 
 void ModelInstallerTest::readiness()
 {
-    const QByteArray bytes = noise(kFileBytes, 91);
+    const QByteArray bytes = TestSupport::randomBytes(kFileBytes, 91);
     m_server->setFile(QStringLiteral("m.onnx"), bytes);
     QVERIFY(QDir().mkpath(root()));
     QVERIFY(writeZip(root() + QStringLiteral("/pack.zip"), {{"inner.bin", "inner"}}));
@@ -1015,8 +1006,8 @@ void ModelInstallerTest::readiness()
 
 void ModelInstallerTest::progressInOrder()
 {
-    const QByteArray first = noise(kFileBytes, 101);
-    const QByteArray second = noise(2000, 102);
+    const QByteArray first = TestSupport::randomBytes(kFileBytes, 101);
+    const QByteArray second = TestSupport::randomBytes(2000, 102);
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("zip"))));
     QVERIFY(writeZip(m_dir->filePath(QStringLiteral("zip/pack.zip")), {{"x", second}}));
     const QByteArray archive = readFile(m_dir->filePath(QStringLiteral("zip/pack.zip")));
