@@ -29,8 +29,10 @@ QString pathFromUrl(const QUrl &url)
 
 bool Document::open(const QUrl &url)
 {
-    // The work in the current tab is kept safe first; autosave explains its own failure.
-    if (!autosave())
+    // The work in the current tab is kept safe first; autosave explains its own failure. A failed
+    // write stops the open, but without any recovery folder (its lock failed at start) there is
+    // nowhere to keep it: the open goes ahead after autosave has said so.
+    if (!autosave() && hasRecoveryFolder())
         return false;
 
     const QString path = pathFromUrl(url);

@@ -226,7 +226,20 @@ struct DecodeJob {
 
 // ---------------------------------------------------------------- writer
 
-bool writeProjectArchive(const Document &document, QIODevice &device, QString *error,
+ProjectContent projectContent(const Document &document)
+{
+    ProjectContent content;
+    content.size = document.canvasSize();
+    content.layers = document.layerList();
+    content.activeId = document.activeLayerId();
+    content.guides = document.guideList();
+    content.pathPoints = document.currentPathPoints();
+    content.pathClosed = document.isPathClosed();
+    content.artboards = document.artboards();
+    return content;
+}
+
+bool writeProjectArchive(const ProjectContent &content, QIODevice &device, QString *error,
                          const ProjectWriteOptions &options)
 {
     auto fail = [error](const QString &text) {
@@ -235,7 +248,7 @@ bool writeProjectArchive(const Document &document, QIODevice &device, QString *e
         return false;
     };
 
-    const QList<Layer> &layers = document.layerList();
+    const QList<Layer> &layers = content.layers;
 
     // Every picture of every layer, bottom to top, each layer's image, mask, source in turn.
     QList<EncodeJob> jobs;
@@ -301,7 +314,7 @@ bool writeProjectArchive(const Document &document, QIODevice &device, QString *e
     }
 
     QJsonArray guides;
-    for (const QVariant &value : document.guideList()) {
+    for (const QVariant &value : content.guides) {
         const QVariantMap guide = value.toMap();
         guides.append(QJsonObject{{QStringLiteral("vertical"), guide.value(QStringLiteral("vertical")).toBool()},
                                   {QStringLiteral("position"), guide.value(QStringLiteral("position")).toDouble()}});
@@ -310,20 +323,20 @@ bool writeProjectArchive(const Document &document, QIODevice &device, QString *e
     QJsonObject manifest{
         {QStringLiteral("format"), QLatin1String(kProjectFormat)},
         {QStringLiteral("app_version"), QCoreApplication::applicationVersion()},
-        {QStringLiteral("width"), document.width()},
-        {QStringLiteral("height"), document.height()},
-        {QStringLiteral("active"), document.activeLayerId()},
+        {QStringLiteral("width"), content.size.width()},
+        {QStringLiteral("height"), content.size.height()},
+        {QStringLiteral("active"), content.activeId},
         {QStringLiteral("layers"), layerArray},
         {QStringLiteral("guides"), guides},
         {QStringLiteral("checksums"), checksums},
     };
-    if (!document.currentPathPoints().isEmpty())
+    if (!content.pathPoints.isEmpty())
         manifest.insert(QStringLiteral("path"),
-                        QJsonObject{{QStringLiteral("points"), QJsonArray::fromVariantList(document.currentPathPoints())},
-                                    {QStringLiteral("closed"), document.isPathClosed()}});
-    if (!document.artboards().isEmpty()) {
+                        QJsonObject{{QStringLiteral("points"), QJsonArray::fromVariantList(content.pathPoints)},
+                                    {QStringLiteral("closed"), content.pathClosed}});
+    if (!content.artboards.isEmpty()) {
         QJsonArray artboards;
-        for (const QVariant &value : document.artboards())
+        for (const QVariant &value : content.artboards)
             artboards.append(QJsonObject::fromVariantMap(value.toMap()));
         manifest.insert(QStringLiteral("artboards"), artboards);
     }
@@ -337,7 +350,19 @@ bool writeProjectArchive(const Document &document, QIODevice &device, QString *e
     return true;
 }
 
+bool writeProjectArchive(const Document &document, QIODevice &device, QString *error,
+                         const ProjectWriteOptions &options)
+{
+    return writeProjectArchive(projectContent(document), device, error, options);
+}
+
 bool writeProjectPackage(const Document &document, const QString &path, QString *error,
+                         const ProjectWriteOptions &options)
+{
+    return writeProjectPackage(projectContent(document), path, error, options);
+}
+
+bool writeProjectPackage(const ProjectContent &content, const QString &path, QString *error,
                          const ProjectWriteOptions &options)
 {
     QSaveFile file(path);
@@ -349,7 +374,7 @@ bool writeProjectPackage(const Document &document, const QString &path, QString 
     Mimbrel::BorrowedWriteDevice device(&file);
     device.open(QIODevice::WriteOnly);
     QString reason;
-    bool ok = writeProjectArchive(document, device, &reason, options);
+    bool ok = writeProjectArchive(content, device, &reason, options);
     if (ok && file.error() != QFileDevice::NoError) {
         ok = false; // a failed write that the archive writer did not see
         reason = kWriteFailed;

@@ -3,6 +3,7 @@
 #include "document/document.h"
 #include "io/jsonfile.h"
 #include "io/placefile.h"
+#include "io/savefileleftovers.h"
 #include "io/sha256.h"
 
 #include <QDateTime>
@@ -227,6 +228,15 @@ bool ProjectSafety::acquireProjectLock(const QString &path)
     if (!lock->tryLock(0))
         return false;
     m_locks.emplace(key, std::move(lock));
+    // No other run writes this project or its history now: what saves interrupted there (a killed
+    // process) left beside them goes.
+    Canvas::removeSaveFileLeftovers(key);
+    const QString history = key + kHistorySuffix;
+    if (!isLink(QFileInfo(history)))
+        Canvas::removeSaveFileLeftovers(history, [](const QString &name) {
+            const QString copy = name.endsWith(kRecordSuffix) ? name.chopped(kRecordSuffix.size()) : name;
+            return copyNamePattern().match(copy).hasMatch();
+        });
     return true;
 }
 
