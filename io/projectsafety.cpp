@@ -316,9 +316,14 @@ QString ProjectSafety::lockOwner() const
 
 QVariantList ProjectSafety::versions() const
 {
-    if (m_path.isEmpty())
+    return m_path.isEmpty() ? QVariantList() : versionsOf(m_path);
+}
+
+QVariantList ProjectSafety::versionsOf(const QString &projectPath)
+{
+    if (projectPath.isEmpty())
         return QVariantList();
-    const QString folderPath = m_path + kHistorySuffix;
+    const QString folderPath = Canvas::canonicalPath(projectPath) + kHistorySuffix;
     const QFileInfo folderInfo(folderPath);
     if (isLink(folderInfo) || !folderInfo.isDir())
         return QVariantList();
