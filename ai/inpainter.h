@@ -37,6 +37,8 @@ class Inpainter : public QObject {
     Q_PROPERTY(bool available READ available NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
     Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY changed)
+    // Where the model file is looked for, so that the window can say where it is missing.
+    Q_PROPERTY(QString modelPath READ modelFilePath NOTIFY changed)
 
 public:
     // The model's environment and session with the device they run on and a sticky load error;
@@ -64,6 +66,7 @@ public:
     // The model file: "CANVAS_LAMA_MODEL" when set and not empty, else
     // "models/lama_dml.onnx" in the application's folder.
     static QString modelPath();
+    QString modelFilePath() const { return modelPath(); }
 
     // Starts erasing what the AI mask marks, from the visible composite (sampleAll) or the active
     // layer's own pixels; the result arrives later as a new layer. False, with a notice, when

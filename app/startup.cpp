@@ -9,6 +9,7 @@
 #include "ai/smarttools.h"
 #include "app/crashcapture.h"
 #include "app/errorreport.h"
+#include "app/filedialogmodel.h"
 #include "app/layerthumbnails.h"
 #include "app/log.h"
 #include "app/runningmarker.h"
@@ -24,6 +25,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QLibraryInfo>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlError>
@@ -33,12 +35,45 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTranslator>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace Canvas {
 
 namespace {
 constexpr int kDefaultScreenshotDelay = 2500;
+
+// Texts of Qt's Quick dialogs that Qt's Japanese catalogues leave in English: the colour dialog's
+// label of the chosen colour and its colour-system choice.
+class QuickDialogTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(disambiguation)
+        Q_UNUSED(n)
+        struct Entry {
+            const char *context;
+            const char *source;
+            const char *text;
+        };
+        static const Entry entries[] = {
+            {"ColorDialog", "Color", "色"},
+            {"ColorInputs", "Hex", "16進数"},
+        };
+        if (!context || !sourceText)
+            return QString();
+        for (const Entry &entry : entries) {
+            if (qstrcmp(context, entry.context) == 0 && qstrcmp(sourceText, entry.source) == 0)
+                return QString::fromUtf8(entry.text);
+        }
+        return QString();
+    }
+};
 
 bool opensAsDocument(const QString &argument)
 {
@@ -98,6 +133,25 @@ void forwardQmlWarnings(const QList<QQmlError> &warnings)
     }
 }
 
+int installTranslations(QCoreApplication *application)
+{
+    // The interface is Japanese whatever the system's language, so are Qt's own buttons and dialogs.
+    QCoreApplication::installTranslator(new QuickDialogTexts(application));
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    int found = 0;
+    for (const QString &catalogue : {QStringLiteral("qtbase_ja"), QStringLiteral("qtdeclarative_ja")}) {
+        auto *translator = new QTranslator(application);
+        if (translator->load(catalogue, folder)) {
+            QCoreApplication::installTranslator(translator);
+            ++found;
+        } else {
+            qWarning("Qt's Japanese catalogue %s is missing from %s", qPrintable(catalogue), qPrintable(folder));
+            delete translator;
+        }
+    }
+    return found;
+}
+
 void installFontSubstitution()
 {
     // The interface and text-layer font is named as on Windows; here a Japanese Noto face, which
@@ -108,6 +162,8 @@ void installFontSubstitution()
 void registerQmlTypes()
 {
     qmlRegisterType<Canvas::CanvasView>("Mimbrel.Canvas", 1, 0, "CanvasView");
+    // The folder listing and path rules behind the window's file dialogs.
+    qmlRegisterType<Canvas::FileDialogModel>("Mimbrel.Canvas", 1, 0, "FileDialogModel");
     qmlRegisterUncreatableType<Document>("Mimbrel.Canvas", 1, 0, "Document", QStringLiteral("created in C++"));
 }
 
@@ -141,6 +197,7 @@ int runApplication(int argc, char **argv, const QUrl &mainQml)
         report->reportPreviousCrash(crashMarkerPath());
     installCrashHandler(crashMarkerPath());
 
+    installTranslations(&app);
     registerQmlTypes();
 
     Document document;

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+class QCoreApplication;
 class QQmlError;
 
 namespace Canvas {
@@ -24,8 +25,13 @@ int screenshotDelay(const QByteArray &value);
 // Makes the family "Yu Gothic UI" (the stored and default font of the interface and of text
 // layers) resolve to the Japanese face installed here. Start-up and the tests call it.
 void installFontSubstitution();
-// Registers the program's own QML types (module "Mimbrel.Canvas"): the canvas view and the document.
+// Registers the program's own QML types (module "Mimbrel.Canvas"): the canvas view, the document
+// and the file dialogs' folder model.
 void registerQmlTypes();
+// Installs the Japanese texts of Qt's own controls and dialogs: Qt's "ja" catalogues of qtbase
+// and qtdeclarative from Qt's translations folder, and the few texts of the Quick dialogs those
+// catalogues lack. Returns how many of the two catalogues were found.
+int installTranslations(QCoreApplication *application);
 // Records the QML engine's errors as diagnostics.
 void forwardQmlWarnings(const QList<QQmlError> &warnings);
 

@@ -69,8 +69,8 @@ QVariantMap lutSettings()
 
 const AdjustmentProgram &program(int which)
 {
-    static const AdjustmentProgram common = compileAdjustment(commonSettings());
-    static const AdjustmentProgram withLut = compileAdjustment(lutSettings());
+    static const AdjustmentProgram common = compileAdjustment(QJsonObject::fromVariantMap(commonSettings()));
+    static const AdjustmentProgram withLut = compileAdjustment(QJsonObject::fromVariantMap(lutSettings()));
     return which == 0 ? common : withLut;
 }
 
@@ -107,7 +107,7 @@ void BM_PreviewBands(benchmark::State &state)
 
 void BM_Compile(benchmark::State &state)
 {
-    const QVariantMap settings = state.range(0) == 0 ? commonSettings() : lutSettings();
+    const AdjustmentSettings settings = QJsonObject::fromVariantMap(state.range(0) == 0 ? commonSettings() : lutSettings());
     for (auto _ : state)
         benchmark::DoNotOptimize(compileAdjustment(settings));
 }

@@ -1,6 +1,7 @@
 // The open preview of an adjustment, filter or warp: the layer list from before it is held until
 // the preview is committed as one undo step or cancelled.
 #include "document/document.h"
+#include "features/adjustmentlayers.h"
 #include "raster/adjustments.h"
 #include "raster/parallel.h"
 
@@ -82,7 +83,7 @@ bool Document::previewAdjust(const QVariantMap &settings)
     const QImage base = baseLayer.image.format() == QImage::Format_ARGB32_Premultiplied
                             ? baseLayer.image
                             : baseLayer.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const AdjustmentProgram program = compileAdjustment(settings);
+    const AdjustmentProgram program = compileAdjustment(adjustSettingsToJson(settings));
 
     // The previous preview's image is reused when nothing else holds it, so slider moves do not
     // allocate a layer-sized image each time.
@@ -180,14 +181,22 @@ bool Document::commitAdjust()
     if (Layer *layer = layerById(targetId)) {
         bumpVersion(*layer);
         const bool smart = layer->meta.value(QLatin1String("kind")).toString() == QLatin1String("smart");
+        // A smart object keeps the warp or filter as a setting and is rendered again from its
+        // source, keeping its offset. Should that rendering fail, it keeps the previewed pixels as
+        // plain pixels rather than settings that no longer describe what it shows.
+        const auto appendEntry = [layer](const QString &key, const QJsonObject &entry) {
+            QJsonArray list = layer->meta.value(key).toArray();
+            list.append(entry);
+            layer->meta.insert(key, list);
+        };
         if (warpSpec && smart) {
-            QJsonArray warps = layer->meta.value(QLatin1String("warps")).toArray();
-            warps.append(*warpSpec);
-            layer->meta.insert(QStringLiteral("warps"), warps);
+            appendEntry(QStringLiteral("warps"), *warpSpec);
+            if (!rebuildLiveLayer(*layer))
+                rasterizeLive(*layer);
         } else if (smartFilter && smart) {
-            QJsonArray filters = layer->meta.value(QLatin1String("filters")).toArray();
-            filters.append(*smartFilter);
-            layer->meta.insert(QStringLiteral("filters"), filters);
+            appendEntry(QStringLiteral("filters"), *smartFilter);
+            if (!rebuildLiveLayer(*layer))
+                rasterizeLive(*layer);
         } else if (isLiveLayer(*layer)) {
             rasterizeLive(*layer);
         }

@@ -60,20 +60,6 @@ QImage scaledImage(const QImage &image, const QSize &target)
 
 } // namespace
 
-bool Document::refuseLiveCanvasTurn()
-{
-    // Live layers keep their rotation and mirroring in their settings and must be re-rendered from
-    // them; that re-rendering is not part of this version, so a turn or flip that would have to
-    // fold into a live layer is refused before anything changes.
-    for (const Layer &layer : std::as_const(layers)) {
-        if (isLiveLayer(layer)) {
-            notAvailableYet();
-            return true;
-        }
-    }
-    return false;
-}
-
 void Document::announceCanvasChange()
 {
     markChanged(true, QRect());
@@ -155,11 +141,20 @@ bool Document::resizeImage(int width, int height)
     }
     if (QSize(width, height) == size)
         return false;
+    // The history push would end an open gesture and cancel an open preview; every layer is scaled
+    // from the list they leave.
+    endCanvasGestures();
+    if (previewBackup)
+        cancelAdjust();
     const double sx = double(width) / size.width(), sy = double(height) / size.height();
 
     // Every layer is scaled before anything changes: layers may reach far beyond the canvas, so a
     // scale can ask for more than an image can hold, and a failed scale must not empty a layer.
+    // Live layers take the scale into their settings and are rendered again (on a copy, kept until
+    // the push); one that cannot take it becomes plain pixels, scaled like any other layer.
     struct Scaled {
+        std::optional<Layer> folded;
+        bool rasterize = false;
         QImage image;
         QImage mask;
         QPoint position;
@@ -170,12 +165,25 @@ bool Document::resizeImage(int width, int height)
         const QSize current = layer.image.isNull() ? QSize(0, 0) : layer.image.size();
         const QSize target(std::max(1, roundHalfAway(current.width() * sx)),
                            std::max(1, roundHalfAway(current.height() * sy)));
+        Scaled result;
+        result.position = QPoint(roundHalfAway(layer.x * sx), roundHalfAway(layer.y * sy));
+        if (isLiveLayer(layer)) {
+            Layer folded = layer;
+            if (foldLiveTransform(folded, sx, sy, 0.0, false, false)) {
+                // Centred on where the scaled rectangle lies.
+                const QPointF centre = QRectF(QPointF(result.position), QSizeF(target)).center();
+                folded.x = roundHalfAway(centre.x() - folded.image.width() / 2.0);
+                folded.y = roundHalfAway(centre.y() - folded.image.height() / 2.0);
+                result.folded = std::move(folded);
+                results.append(std::move(result));
+                continue;
+            }
+            result.rasterize = true;
+        }
         if (qint64(target.width()) * target.height() > kMaxLayerPixels) {
             emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」が大きくなりすぎるため、画像サイズを変更できません"));
             return false;
         }
-        Scaled result;
-        result.position = QPoint(roundHalfAway(layer.x * sx), roundHalfAway(layer.y * sy));
         if (!layer.image.isNull()) {
             result.image = scaledImage(layer.image, target);
             if (!layer.mask.isNull())
@@ -197,10 +205,13 @@ bool Document::resizeImage(int width, int height)
     pushHistory(QStringLiteral("画像サイズを変更"));
     for (int i = 0; i < layers.size(); ++i) {
         Layer &layer = layers[i];
-        // Live layers cannot be re-rendered from their settings in this version: they become plain
-        // pixels and are scaled like any other layer.
-        rasterizeLive(layer);
-        const Scaled &result = results.at(i);
+        Scaled &result = results[i];
+        if (result.folded) {
+            layer = std::move(*result.folded);
+            continue;
+        }
+        if (result.rasterize)
+            rasterizeLive(layer);
         if (!layer.image.isNull()) {
             layer.image = result.image;
             layer.mask = result.mask;
@@ -221,8 +232,6 @@ bool Document::rotateCanvas(int degrees)
     const int d = ((degrees % 360) + 360) % 360;
     if (d != 90 && d != 180 && d != 270)
         return false;
-    if (refuseLiveCanvasTurn())
-        return false;
     recordStep(QJsonObject{{QStringLiteral("op"), QStringLiteral("rotate")}, {QStringLiteral("degrees"), d}});
     pushHistory(QStringLiteral("画像を回転"));
     const QTransform turn = QTransform().rotate(d);
@@ -233,8 +242,18 @@ bool Document::rotateCanvas(int degrees)
         const QSizeF extent = layer.image.isNull() ? QSizeF(0, 0) : QSizeF(layer.image.size());
         const QRectF placed = turn.mapRect(QRectF(QPointF(layer.x, layer.y) - oldCentre, extent))
                                   .translated(newCentre);
-        layer.image = turnedImage(layer.image, turn);
         layer.mask = greyMask(turnedImage(layer.mask, turn));
+        if (isLiveLayer(layer)) {
+            // The turn goes into the settings; the new image is centred where the old one went.
+            if (foldLiveTransform(layer, 1.0, 1.0, d, false, false)) {
+                layer.x = roundHalfAway(placed.center().x() - layer.image.width() / 2.0);
+                layer.y = roundHalfAway(placed.center().y() - layer.image.height() / 2.0);
+                continue;
+            }
+            // Rendered again it would not fit (or not be allocated): its pixels turn instead.
+            rasterizeLive(layer);
+        }
+        layer.image = turnedImage(layer.image, turn);
         layer.x = roundHalfAway(placed.left());
         layer.y = roundHalfAway(placed.top());
         bumpVersion(layer);
@@ -248,18 +267,23 @@ bool Document::rotateCanvas(int degrees)
 
 bool Document::flipCanvas(bool horizontal)
 {
-    if (refuseLiveCanvasTurn())
-        return false;
     recordStep(QJsonObject{{QStringLiteral("op"), QStringLiteral("flip")}, {QStringLiteral("horizontal"), horizontal}});
     pushHistory(horizontal ? QStringLiteral("左右反転") : QStringLiteral("上下反転"));
     for (Layer &layer : layers) {
         const QSize extent = layer.image.isNull() ? QSize(0, 0) : layer.image.size();
         layer.mask = mirroredImage(layer.mask, horizontal);
-        layer.image = mirroredImage(layer.image, horizontal);
         if (horizontal)
             layer.x = size.width() - layer.x - extent.width();
         else
             layer.y = size.height() - layer.y - extent.height();
+        // A live layer takes the mirror into its settings and is rendered again about the centre of
+        // its mirrored rectangle; one that cannot be rendered again is mirrored as pixels.
+        if (isLiveLayer(layer)) {
+            if (foldLiveTransform(layer, 1.0, 1.0, 0.0, horizontal, !horizontal))
+                continue;
+            rasterizeLive(layer);
+        }
+        layer.image = mirroredImage(layer.image, horizontal);
         bumpVersion(layer);
     }
     selection = mirroredImage(selection, horizontal);

@@ -101,6 +101,7 @@ void Document::newDocument(int width, int height, const QColor &background)
     aiMask = QImage();
     filePath.clear();
     linkTarget.clear();
+    originPath.clear();
 
     pathPoints.clear();
     pathClosed = false;
@@ -276,8 +277,9 @@ QString Document::title() const
 {
     if (!linkTarget.isEmpty())
         return QFileInfo(linkTarget).fileName() + QStringLiteral("（Movane の素材）");
+    // An opened image is named after its file until it is saved as a project.
     if (filePath.isEmpty())
-        return QStringLiteral("無題");
+        return originPath.isEmpty() ? QStringLiteral("無題") : QFileInfo(originPath).completeBaseName();
     return QFileInfo(filePath).completeBaseName();
 }
 

@@ -68,6 +68,7 @@ class Document : public QObject {
     Q_PROPERTY(QString filePath READ currentFilePath NOTIFY fileChanged)
     Q_PROPERTY(QString title READ title NOTIFY fileChanged)
     Q_PROPERTY(QString linkTarget READ currentLinkTarget NOTIFY fileChanged)
+    Q_PROPERTY(QString originPath READ currentOriginPath NOTIFY fileChanged)
     Q_PROPERTY(int revision READ currentRevision NOTIFY revisionChanged)
     Q_PROPERTY(QStringList blendModes READ blendModes CONSTANT)
     Q_PROPERTY(bool adjusting READ isAdjusting NOTIFY adjustingChanged)
@@ -138,6 +139,9 @@ public:
         QVariantList pathPoints;
         bool pathClosed = false;
         QVariantList artboards;
+        // The image file a document opened from an image was made from (it has no file path
+        // until it is saved as a project); empty otherwise.
+        QString originPath;
     };
 
     struct BoundsCacheEntry {
@@ -204,6 +208,12 @@ public:
 
     // ---- history ----
     void pushHistory(const QString &label);
+    // The undo entry of a settings dialog's change (features/livelayers.cpp): nothing is pushed when
+    // the change continues the series of the last one (the undo list is not empty, the redo list is,
+    // the last entry has this label, mergeKey equals the key and the revision is still
+    // mergeRevision), so the entry keeps the state from before the series; otherwise pushHistory.
+    // The caller, after its change and markChanged, sets mergeKey to the key (the layer id) and
+    // mergeRevision to the revision it reached.
     void pushHistoryMerged(const QString &label, const QString &mergeKey);
     void beginCompound(const QString &label);
     void endCompound();
@@ -232,9 +242,32 @@ public:
     void selectShape(const QPainterPath &path, const QString &mode);
     void selectRect(const QRect &rect, const QString &mode, bool ellipse);
 
-    // ---- pixel edits and live layers ----
-    Layer *beginPixelEdit(const QString &id, const QString &label);
+    // ---- pixel edits and live layers (features/livelayers.cpp) ----
+    // The entry of every destructive pixel edit: resolves the layer (empty id = the active layer)
+    // through findEditableLayer, refuses adjustment layers and groups with a notice (null, nothing
+    // pushed), pushes the undo entry with the label and rasterises a live layer in place
+    // (rasterizeLive, with its notice). Returns the layer in the current list; the caller changes
+    // it, bumps its version and notifies. When `rasterized` is given it tells whether the layer was
+    // rasterised: the entry then holds the live layer and must stay even if the edit changes no
+    // pixel.
+    Layer *beginPixelEdit(const QString &id, const QString &label, bool *rasterized = nullptr);
+    // A live layer becomes plain pixels where it stands: "kind", "transform", "warps" and "filters"
+    // leave the meta, the source image goes, and the notice names the layer. No history entry, no
+    // version bump, no other signal; any other layer is left alone.
     void rasterizeLive(Layer &layer);
+    // Renders a live layer's pixels from its settings: the text or shape renderer, or the smart
+    // object's source; then meta "transform", the "warps" in order and the enabled smart "filters".
+    // With a centre (canvas pixels) the new image is centred on it (halves away from zero), else its
+    // top-left stays; a mask of another size is scaled to the new one. Bumps the version; no history,
+    // no signal. False when any stage gives no image: the layer keeps its image, offset, mask and
+    // version.
+    bool rebuildLiveLayer(Layer &layer, std::optional<QPointF> centre = std::nullopt);
+    // Applies a scale, a clockwise rotation in degrees and mirrors to a live layer through its
+    // settings (meta "transform", or an affine entry after its warps) and renders it again about the
+    // centre of its rectangle. False, with the layer unchanged, when a non-uniform scale meets a
+    // rotation that is not a quarter turn, or when the rendering fails; callers then rasterise the
+    // layer and transform its pixels.
+    bool foldLiveTransform(Layer &layer, double scaleX, double scaleY, double rotation, bool flipH, bool flipV);
     void recordStep(const QJsonObject &step);
 
     // ---- adjustment preview (non-interactive form: preview then commit on one layer) ----
@@ -311,6 +344,7 @@ public:
     bool isDirty() const { return revision != savedRevision; }
     QString currentFilePath() const { return filePath; }
     QString currentLinkTarget() const { return linkTarget; }
+    QString currentOriginPath() const { return originPath; }
     int currentRevision() const { return revision; }
     bool isAdjusting() const { return previewBackup.has_value(); }
     bool isExporting() const { return exporting; }
@@ -385,11 +419,8 @@ public:
     Q_INVOKABLE bool convertToSmartObject(const QString &id);
     Q_INVOKABLE bool rasterizeLayer(const QString &id);
     Q_INVOKABLE bool convertPsdText(const QString &id);
-    Q_INVOKABLE void breakUndoMerge()
-    {
-        mergeKey.clear();
-        mergeRevision = -1;
-    }
+    // Ends the merged series of pushHistoryMerged: the next settings change starts a new undo entry.
+    Q_INVOKABLE void breakUndoMerge();
     Q_INVOKABLE void selectAll();
     Q_INVOKABLE void deselect();
     Q_INVOKABLE void invertSelection();
@@ -537,9 +568,7 @@ private:
     void storeSelection(QImage mask);
     // Takes back the history entry of a pixel edit that could not allocate its result.
     void dropFailedPixelEdit();
-    // Canvas-wide commands: the notice and true when a live layer would need a turn or flip folded
-    // into its settings; the end of every canvas size or orientation change.
-    bool refuseLiveCanvasTurn();
+    // Canvas-wide commands: the end of every canvas size or orientation change.
     void announceCanvasChange();
     // Background export (io/backgroundexport.cpp): the 50 ms progress tick and the end of the job.
     void onExportTick();
@@ -601,6 +630,7 @@ private:
     QString activeId;
     QString filePath;
     QString linkTarget;
+    QString originPath;
     QImage selection;
     QImage aiMask;
     QMap<QString, QImage> aiWorking;
@@ -650,8 +680,13 @@ private:
     QVariantList guides;
     bool healStroke = false;
     QPoint moveStart;
+    // The merged series of settings changes (pushHistoryMerged): the layer id of the last merged
+    // change (empty = none) and the revision right after it (-1 = none).
     QString mergeKey;
     int mergeRevision = -1;
+    // The adjustment layer whose adding the last recorded step describes: while recording, edits of
+    // that layer rewrite the step's settings instead of recording steps of their own.
+    QString recordedAdjustmentId;
     // Source of every layer version handed out by this document object (all tabs).
     int versionCounter = 0;
 };

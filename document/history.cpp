@@ -136,14 +136,6 @@ void Document::pushHistory(const QString &label)
     trimHistory(true);
 }
 
-void Document::pushHistoryMerged(const QString &label, const QString &key)
-{
-    if (!undoStack.isEmpty() && redoStack.isEmpty() && undoStack.last().label == label && mergeKey == key
-        && revision == mergeRevision)
-        return;
-    pushHistory(label);
-}
-
 void Document::beginCompound(const QString &label)
 {
     if (compoundDepth == 0)

@@ -29,10 +29,4 @@ bool isGroupLayer(const Layer &layer)
     return kindOf(layer) == QLatin1String("group");
 }
 
-bool isLiveLayer(const Layer &layer)
-{
-    const QString kind = kindOf(layer);
-    return kind == QLatin1String("text") || kind == QLatin1String("shape") || kind == QLatin1String("smart");
-}
-
 } // namespace Canvas

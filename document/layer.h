@@ -37,7 +37,10 @@ bool isAcceptableLayerId(const QString &id);
 
 bool isAdjustmentLayer(const Layer &layer);
 bool isGroupLayer(const Layer &layer);
-// Text, shape and smart-object layers render their pixels from live settings.
+// The live kinds: "text", "shape" and "smart" (exact). Live layers render their pixels from their
+// settings again after every change of them (features/livelayers.cpp).
+bool isLiveKind(const QString &kind);
+// The layer's meta "kind", read as text, is a live kind.
 bool isLiveLayer(const Layer &layer);
 
 } // namespace Canvas

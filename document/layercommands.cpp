@@ -412,11 +412,19 @@ bool Document::transformLayer(const QString &id, double scaleX, double scaleY, d
         emit notice(QStringLiteral("調整レイヤーは変形できません"));
         return false;
     }
-    if (isLiveLayer(*target)) {
-        // Live text, shape and smart layers keep their settings through a transform; that folding
-        // is not part of this version.
-        notAvailableYet();
-        return false;
+    const bool live = isLiveLayer(*target);
+    if (live) {
+        // Live text, shape and smart layers take the transform into their settings and are rendered
+        // again; one that cannot take it (a non-uniform scale of a slanted layer, a result too
+        // large to render) becomes plain pixels and is transformed below.
+        Layer folded = *target;
+        if (foldLiveTransform(folded, scaleX, scaleY, rotation, flipH, flipV)) {
+            pushHistory(QStringLiteral("レイヤーを変形"));
+            if (Layer *layer = layerById(targetId))
+                *layer = std::move(folded);
+            markChanged(true, QRect());
+            return true;
+        }
     }
 
     const QImage image = resampledImage(target->image.convertToFormat(QImage::Format_ARGB32_Premultiplied), matrix);
@@ -454,6 +462,8 @@ bool Document::transformLayer(const QString &id, double scaleX, double scaleY, d
     const QPointF centre = QRectF(QPointF(target->x, target->y), QSizeF(target->image.size())).center();
     pushHistory(QStringLiteral("レイヤーを変形"));
     Layer *layer = layerById(targetId);
+    if (live)
+        rasterizeLive(*layer);
     layer->image = image;
     layer->mask = mask;
     layer->x = roundHalfAway(centre.x() - image.width() / 2.0);

@@ -82,13 +82,3 @@ QStringList Document::blendModes() const
 }
 
 } // namespace Canvas
-
-namespace Canvas {
-
-QVariantMap Document::layerMeta(const QString &id) const
-{
-    const Layer *layer = layerById(id.isEmpty() ? activeId : id);
-    return layer ? layer->meta.toVariantMap() : QVariantMap();
-}
-
-} // namespace Canvas

@@ -37,18 +37,6 @@ bool Document::updateVectorLayer(const QString &, const QVariantMap &)
     return false;
 }
 
-QString Document::addAdjustmentLayer(const QVariantMap &)
-{
-    notAvailableYet();
-    return QString();
-}
-
-bool Document::setAdjustmentLayer(const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
-
 bool Document::setLayerStyle(const QString &, const QVariantMap &)
 {
     notAvailableYet();
@@ -56,12 +44,6 @@ bool Document::setLayerStyle(const QString &, const QVariantMap &)
 }
 
 bool Document::convertToSmartObject(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::rasterizeLayer(const QString &)
 {
     notAvailableYet();
     return false;
@@ -116,12 +98,6 @@ bool Document::decontaminateEdges(const QString &, int, double)
 
 
 
-
-QVariantMap Document::loadLut(const QUrl &)
-{
-    notAvailableYet();
-    return QVariantMap();
-}
 
 bool Document::blurLayer(const QString &, int)
 {

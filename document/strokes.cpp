@@ -174,15 +174,15 @@ bool Document::beginBrushStroke(const QString &tool, const QColor &color, double
 
     const QString label = retouch ? retouchLabels().value(tool)
                                   : tool == QLatin1String("eraser") ? QStringLiteral("消しゴム") : QStringLiteral("ブラシ");
-    const bool wasLive = isLiveLayer(*layer);
     const qsizetype before = undoStack.size();
-    layer = beginPixelEdit(id, label);
+    bool rasterized = false;
+    layer = beginPixelEdit(id, label, &rasterized);
     if (!layer)
         return false;
     strokeEntry = undoStack.size() == before + 1 ? markGestureEntry() : GestureEntry();
     // A live layer rasterised by the pixel edit changed already: its entry must stay even when
     // the stroke paints nothing, or the live layer could not be brought back.
-    strokeEntry.keep = wasLive && !isLiveLayer(*layer);
+    strokeEntry.keep = rasterized;
     strokeLayerId = id;
     growLayerToCanvas(*layer);
     settings.kind = kindForTool(tool);

@@ -15,14 +15,17 @@ namespace {
 
 const QString kProjectSuffix = QStringLiteral(".kelx");
 
-// Title of a parked tab: a linked material by its file name alone, else the file's base name.
-QString parkedTitle(const QString &filePath, const QString &linkTarget)
+// Title of a parked tab: a linked material by its file name alone, else the file's base name, else
+// the base name of the image it was opened from.
+QString parkedTitle(const Document::TabState &tab)
 {
-    if (!linkTarget.isEmpty())
-        return QFileInfo(linkTarget).fileName();
-    if (filePath.isEmpty())
-        return QStringLiteral("無題");
-    return QFileInfo(filePath).completeBaseName();
+    if (!tab.linkTarget.isEmpty())
+        return QFileInfo(tab.linkTarget).fileName();
+    if (!tab.filePath.isEmpty())
+        return QFileInfo(tab.filePath).completeBaseName();
+    if (!tab.originPath.isEmpty())
+        return QFileInfo(tab.originPath).completeBaseName();
+    return QStringLiteral("無題");
 }
 
 QString pathFromUrl(const QUrl &url)
@@ -53,6 +56,7 @@ Document::TabState Document::captureTabState() const
     tab.pathPoints = pathPoints;
     tab.pathClosed = pathClosed;
     tab.artboards = artboardList;
+    tab.originPath = originPath;
     return tab;
 }
 
@@ -91,6 +95,7 @@ void Document::restoreTabState(const TabState &record)
     activeId = record.activeId;
     filePath = record.filePath;
     linkTarget = record.linkTarget;
+    originPath = record.originPath;
     selection = record.selection;
     aiMask = record.aiMask;
     undoStack = record.undoStack;
@@ -283,7 +288,7 @@ QVariantList Document::tabs() const
         const TabState &tab = tabStates.at(i);
         const bool current = i == tabIndex;
         result.append(QVariantMap{
-            {QStringLiteral("title"), current ? title() : parkedTitle(tab.filePath, tab.linkTarget)},
+            {QStringLiteral("title"), current ? title() : parkedTitle(tab)},
             {QStringLiteral("dirty"), tabDirty(i)},
             {QStringLiteral("current"), current},
         });
@@ -301,8 +306,10 @@ bool Document::anyDirty() const
 
 bool Document::blankTab() const
 {
-    return filePath.isEmpty() && linkTarget.isEmpty() && undoStack.isEmpty() && redoStack.isEmpty()
-           && revision == savedRevision && layers.size() == 1;
+    // An image opened as a new document has no file path yet, but it is not an untouched blank
+    // document: its origin says so.
+    return filePath.isEmpty() && linkTarget.isEmpty() && originPath.isEmpty() && undoStack.isEmpty()
+           && redoStack.isEmpty() && revision == savedRevision && layers.size() == 1;
 }
 
 } // namespace Canvas

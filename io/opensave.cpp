@@ -49,6 +49,7 @@ bool Document::open(const QUrl &url)
             return false;
         }
         linkTarget.clear();
+        originPath.clear();
         recoveryId = QUuid::createUuid().toString(QUuid::Id128);
         autosavedRevision = -1;
         safety.setProjectPath(path, digest);
@@ -90,9 +91,12 @@ bool Document::open(const QUrl &url)
     background.image = std::move(image);
     background.name = QFileInfo(path).completeBaseName().left(80);
     bumpVersion(background);
+    // The document remembers the image it came from; saving still writes a project file.
+    originPath = QFileInfo(path).absoluteFilePath();
     markChanged(true, QRect(QPoint(0, 0), size));
     savedRevision = revision;
     emit historyChanged();
+    emit fileChanged();
     releaseProjectLockUnlessShown(previousPath);
     QString text = QStringLiteral("「") + fileName + QStringLiteral("」を開きました（保存すると .kelx になります）");
     if (!convertedFrom.isEmpty())

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // Export settings: format, quality and colour space. OK asks for the target file and starts the
@@ -61,11 +60,13 @@ Dialog {
 
     onAccepted: fileDialog.open()
 
-    FileDialog {
+    // Proposes the document's name with the chosen format's suffix, in the document's folder.
+    CanvasFileDialog {
         id: fileDialog
         objectName: "exportFileDialog"
         title: "書き出し先"
-        fileMode: FileDialog.SaveFile
+        mode: "save"
+        acceptLabel: "書き出す"
         nameFilters: [dialog.nameFilter]
         defaultSuffix: dialog.format
         onAccepted: dialog.startExport(selectedFile)

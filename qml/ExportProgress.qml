@@ -45,9 +45,13 @@ Dialog {
             wrapMode: Text.Wrap
         }
 
+        // An export that ended short of the end (failed or stopped) shows its result text alone: a
+        // bar left part-way would read as still running.
         RowLayout {
+            objectName: "exportProgressRow"
             Layout.fillWidth: true
             spacing: 10
+            visible: canvasDoc.exporting || canvasDoc.exportProgress >= 1
 
             Rectangle {
                 id: track

@@ -114,6 +114,7 @@ Item {
         leftPadding: 8
         rightPadding: 8
         font.pixelSize: 12
+        hoverEnabled: true
         ToolTip.visible: hint !== "" && hovered
         ToolTip.delay: 600
         ToolTip.text: hint
@@ -551,7 +552,7 @@ Item {
         onAccepted: canvasDoc.setLayer(layerId, "name", renameField.text)
     }
 
-    Menu {
+    AppMenu {
         id: layerMenu
         objectName: "layerMenu"
         property string layerId: ""
@@ -566,38 +567,38 @@ Item {
         readonly property bool isGroup: kind === "group"
         readonly property bool isAdjustment: kind === "adjustment"
 
-        MenuItem {
+        MenuEntry {
             text: layerMenu.kind === "text" ? "文字を編集…" : layerMenu.kind === "shape" ? "図形を編集…" : "調整レイヤーの設定…"
             enabled: layerMenu.live || layerMenu.isAdjustment
             onTriggered: panel.editRequested(layerMenu.kind)
         }
-        MenuItem {
+        MenuEntry {
             text: "レイヤースタイル…"
             enabled: !layerMenu.isAdjustment
             onTriggered: panel.styleRequested()
         }
-        MenuItem {
+        MenuEntry {
             text: "スマートオブジェクトに変換"
             enabled: layerMenu.kind !== "smart" && !layerMenu.isAdjustment
             onTriggered: canvasDoc.convertToSmartObject(layerMenu.layerId)
         }
-        Menu {
+        AppMenu {
             id: filtersMenu
             title: "スマートフィルター"
             enabled: layerMenu.filters.length > 0
             Instantiator {
                 model: layerMenu.filters
-                delegate: Menu {
+                delegate: AppMenu {
                     id: filterMenu
                     required property var modelData
                     required property int index
                     title: (modelData.enabled ? "☑ " : "☐ ") + modelData.label
-                    MenuItem {
+                    MenuEntry {
                         text: filterMenu.modelData.enabled ? "非表示にする" : "表示する"
                         onTriggered: canvasDoc.setSmartFilterEnabled(layerMenu.layerId, filterMenu.index,
                                                                      !filterMenu.modelData.enabled)
                     }
-                    MenuItem {
+                    MenuEntry {
                         text: "削除"
                         onTriggered: canvasDoc.removeSmartFilter(layerMenu.layerId, filterMenu.index)
                     }
@@ -606,76 +607,68 @@ Item {
                 onObjectRemoved: (index, object) => filtersMenu.removeMenu(object)
             }
         }
-        MenuItem {
+        MenuEntry {
             text: "文字として編集（PSD の文字）"
             enabled: layerMenu.psdText
             onTriggered: canvasDoc.convertPsdText(layerMenu.layerId)
         }
-        MenuItem {
+        MenuEntry {
             text: "ラスタライズ"
             enabled: layerMenu.live || layerMenu.kind === "smart" || (panel.hasActive && panel.current.styled === true)
             onTriggered: canvasDoc.rasterizeLayer(layerMenu.layerId)
         }
-        MenuSeparator {}
-        MenuItem {
+        MenuLine {}
+        MenuEntry {
             text: "名前を変更…"
             onTriggered: panel.openRename(layerMenu.layerId, layerMenu.layerName)
         }
-        MenuItem {
+        MenuEntry {
             text: "複製"
             onTriggered: canvasDoc.duplicateLayer(layerMenu.layerId)
         }
-        MenuItem {
+        MenuEntry {
             text: layerMenu.isGroup ? "グループを結合" : "下のレイヤーと結合"
             onTriggered: canvasDoc.mergeDown(layerMenu.layerId)
         }
-        MenuSeparator {}
-        MenuItem {
+        MenuLine {}
+        MenuEntry {
             text: "グループ化（Ctrl+G）"
             onTriggered: canvasDoc.groupLayers(layerMenu.layerId)
         }
-        MenuItem {
+        MenuEntry {
             text: "グループ解除（Ctrl+Shift+G）"
             enabled: layerMenu.isGroup
             onTriggered: canvasDoc.ungroup(layerMenu.layerId)
         }
-        MenuItem {
+        MenuEntry {
             text: layerMenu.clipped ? "クリッピングマスクを解除" : "クリッピングマスクを作成（Ctrl+Alt+G）"
             enabled: !(layerMenu.isGroup && !layerMenu.clipped)
             onTriggered: canvasDoc.setLayer(layerMenu.layerId, "clip", !layerMenu.clipped)
         }
-        MenuItem {
+        MenuEntry {
             text: "グループから出す"
             enabled: layerMenu.parentId !== ""
             onTriggered: canvasDoc.setParentGroup(layerMenu.layerId, "")
         }
-        Menu {
+        AppMenu {
             id: intoGroupMenu
             title: "グループに入れる"
             enabled: layerMenu.groups.length > 0
             Instantiator {
                 model: layerMenu.groups
-                delegate: MenuItem {
+                delegate: MenuEntry {
                     required property var modelData
                     text: "\u3000".repeat(modelData.depth) + modelData.name
+                    // Group names come from users and files: MenuEntry shows them as plain text.
                     enabled: modelData.id !== layerMenu.layerId
-                    // Group names come from users and files: never read as markup.
-                    contentItem: Text {
-                        text: parent.text
-                        font: parent.font
-                        color: parent.enabled ? "#dce3ef" : "#566074"
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        verticalAlignment: Text.AlignVCenter
-                    }
                     onTriggered: canvasDoc.setParentGroup(layerMenu.layerId, modelData.id)
                 }
                 onObjectAdded: (index, object) => intoGroupMenu.insertItem(index, object)
                 onObjectRemoved: (index, object) => intoGroupMenu.removeItem(object)
             }
         }
-        MenuSeparator {}
-        MenuItem {
+        MenuLine {}
+        MenuEntry {
             text: "削除"
             enabled: canvasDoc.layerCount > 1
             onTriggered: canvasDoc.removeLayer(layerMenu.layerId)

@@ -30,6 +30,12 @@ ApplicationWindow {
     palette.mid: "#394356"
     palette.dark: "#111520"
     palette.light: "#465169"
+    // Disabled controls and menu entries are drawn faded, tool tips in the window's colours.
+    palette.disabled.windowText: "#5d6679"
+    palette.disabled.text: "#5d6679"
+    palette.disabled.buttonText: "#5d6679"
+    palette.toolTipBase: "#242b3b"
+    palette.toolTipText: "#dce3ef"
 
     // ---- window state ----
     property bool closeApproved: false
@@ -50,6 +56,7 @@ ApplicationWindow {
                                        || colorDialog.visible || quitDialog.visible || matteDialog.visible
                                        || closeTabDialog.visible || installDialog.visible || openDialog.visible
                                        || importDialog.visible || saveAsDialog.visible || proofDialog.visible
+                                       || exportDialog.fileDialog.visible
     // A dialog is up, or the keyboard goes to something with a text cursor: keys belong to it.
     readonly property bool typing: dialogOpen || hasTextCursor(activeFocusItem)
     readonly property bool free: !typing
@@ -69,9 +76,27 @@ ApplicationWindow {
 
     // ---- window functions ----
     function hasTextCursor(item) {
-        return item !== null && item !== undefined && item.cursorPosition !== undefined
+        return item !== null && item !== undefined && item.visible && item.cursorPosition !== undefined
                && item.cursorVisible !== undefined
     }
+
+    // Gives the keys back to the canvas (and the window its activation) once no dialog holds them:
+    // always after a dialog closes, otherwise when the focus is left on nothing or on something
+    // hidden (a closed popup's field would keep every shortcut off).
+    function reclaimKeys(afterDialog) {
+        if (dialogOpen)
+            return
+        const item = activeFocusItem
+        if (!afterDialog && item !== null && item !== contentItem && item.visible)
+            return
+        // A dialog shown as a window of its own (the colour dialog) takes the window's activation
+        // with it.
+        if (afterDialog || !active)
+            requestActivate()
+        view.forceActiveFocus()
+    }
+    function keysAfterDialog() { reclaimKeys(true) }
+    function keysIfLost() { reclaimKeys(false) }
 
     // The current key of a remappable command, re-read whenever a key is rebound.
     function keyOf(defaultKey) {
@@ -220,6 +245,15 @@ ApplicationWindow {
     }
 
     Component.onCompleted: view.forceActiveFocus()
+    onDialogOpenChanged: {
+        if (!dialogOpen)
+            Qt.callLater(window.keysAfterDialog)
+    }
+    onActiveFocusItemChanged: {
+        const item = activeFocusItem
+        if (item === null || item === contentItem || !item.visible)
+            Qt.callLater(window.keysIfLost)
+    }
 
     // ---- building blocks ----
 
@@ -229,97 +263,6 @@ ApplicationWindow {
         objectName: "key_" + name
         sequence: canvasDoc.preferences.revision >= 0 ? canvasDoc.preferences.shortcut(name) : name
         context: Qt.WindowShortcut
-    }
-
-    // A menu entry that shows the current key of its command at the right.
-    component MenuEntry: MenuItem {
-        id: entry
-        property string keyName: ""
-        readonly property string keyText: keyName === "" ? ""
-                                          : (canvasDoc.preferences.revision >= 0
-                                             ? canvasDoc.preferences.shortcut(keyName) : keyName)
-        implicitHeight: 28
-        implicitWidth: leftPadding + entryLabel.implicitWidth + (keyText !== "" ? keyLabel.implicitWidth + 28 : 0)
-                       + rightPadding + (subMenu ? 14 : 0)
-        leftPadding: 28
-        rightPadding: 14
-        font.pixelSize: 12
-        contentItem: Item {
-            Text {
-                id: entryLabel
-                anchors.left: parent.left
-                anchors.verticalCenter: parent.verticalCenter
-                text: entry.text
-                font: entry.font
-                color: entry.enabled ? "#dce3ef" : "#566074"
-                textFormat: Text.PlainText
-            }
-            Text {
-                id: keyLabel
-                anchors.right: parent.right
-                anchors.rightMargin: entry.subMenu ? 14 : 0
-                anchors.verticalCenter: parent.verticalCenter
-                text: entry.keyText
-                font.pixelSize: 11
-                color: entry.enabled ? "#8391a8" : "#485165"
-                textFormat: Text.PlainText
-            }
-        }
-        indicator: Text {
-            x: 9
-            anchors.verticalCenter: parent.verticalCenter
-            visible: entry.checkable && entry.checked
-            text: "✓"
-            font.pixelSize: 12
-            color: "#8ee2cb"
-        }
-        arrow: Text {
-            x: entry.width - width - 10
-            anchors.verticalCenter: parent.verticalCenter
-            visible: entry.subMenu !== null
-            text: "›"
-            font.pixelSize: 14
-            color: "#8391a8"
-        }
-        background: Rectangle {
-            implicitWidth: 220
-            radius: 4
-            color: entry.highlighted && entry.enabled ? "#28324a" : "transparent"
-        }
-    }
-
-    component AppMenu: Menu {
-        id: appMenu
-        delegate: MenuEntry {}
-        // As wide as the widest entry with its key.
-        width: {
-            let widest = 220
-            for (let i = 0; i < appMenu.count; ++i) {
-                const item = appMenu.itemAt(i)
-                if (item)
-                    widest = Math.max(widest, item.implicitWidth)
-            }
-            return widest + leftPadding + rightPadding
-        }
-        topPadding: 6
-        bottomPadding: 6
-        leftPadding: 4
-        rightPadding: 4
-        background: Rectangle {
-            implicitWidth: 240
-            color: "#1a1f2c"
-            border.color: "#343d52"
-            radius: 6
-        }
-    }
-
-    component MenuLine: MenuSeparator {
-        topPadding: 4
-        bottomPadding: 4
-        contentItem: Rectangle {
-            implicitHeight: 1
-            color: "#2c3446"
-        }
     }
 
     // A right-hand tab whose panel is not in this version.
@@ -1323,9 +1266,11 @@ ApplicationWindow {
             }
 
             // ---- tool options bar ----
+            // 42 high; a second row when a tool's controls do not fit the window's width.
             ToolOptions {
+                objectName: "toolOptions"
                 Layout.fillWidth: true
-                Layout.preferredHeight: 42
+                Layout.preferredHeight: implicitHeight
                 view: window.canvasView
             }
 
@@ -1622,7 +1567,7 @@ ApplicationWindow {
                 RowLayout {
                     anchors.fill: parent
                     anchors.leftMargin: 12
-                    anchors.rightMargin: 8
+                    anchors.rightMargin: 12
                     spacing: 18
                     Text {
                         visible: view.cursorInside
@@ -1654,12 +1599,14 @@ ApplicationWindow {
                         textFormat: Text.PlainText
                     }
                     CanvasButton {
+                        objectName: "fitButton"
                         implicitHeight: 18
                         font.pixelSize: 10
                         text: "全体"
                         onClicked: view.fit()
                     }
                     CanvasButton {
+                        objectName: "actualSizeButton"
                         implicitHeight: 18
                         font.pixelSize: 10
                         text: "100%"
@@ -1794,11 +1741,11 @@ ApplicationWindow {
         anchors.centerIn: Overlay.overlay
     }
 
-    FileDialog {
+    CanvasFileDialog {
         id: openDialog
         objectName: "openDialog"
         title: "開く"
-        fileMode: FileDialog.OpenFiles
+        mode: "openFiles"
         nameFilters: ["Canvas・画像 (*.kelx *.psd *.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff *.heic *.heif *.avif *.jxr *.dng *.cr2 *.cr3 *.nef *.arw *.orf *.rw2 *.raf *.pef *.srw)",
                       "カメラの RAW (*.dng *.cr2 *.cr3 *.nef *.nrw *.arw *.orf *.rw2 *.raf *.pef *.srw *.3fr *.erf *.kdc *.mrw *.x3f *.iiq *.rwl)",
                       "すべてのファイル (*)"]
@@ -1808,11 +1755,12 @@ ApplicationWindow {
         }
     }
 
-    FileDialog {
+    CanvasFileDialog {
         id: importDialog
         objectName: "importDialog"
         title: "画像をレイヤーとして読み込む"
-        fileMode: FileDialog.OpenFiles
+        mode: "openFiles"
+        acceptLabel: "読み込む"
         nameFilters: ["画像 (*.png *.jpg *.jpeg *.webp *.bmp *.gif *.tif *.tiff *.heic *.heif *.avif *.jxr *.dng *.cr2 *.cr3 *.nef *.arw *.orf *.rw2 *.raf)",
                       "すべてのファイル (*)"]
         onAccepted: {
@@ -1823,11 +1771,11 @@ ApplicationWindow {
         }
     }
 
-    FileDialog {
+    CanvasFileDialog {
         id: saveAsDialog
         objectName: "saveAsDialog"
         title: "保存"
-        fileMode: FileDialog.SaveFile
+        mode: "save"
         nameFilters: ["Keldane Canvas (*.kelx)"]
         defaultSuffix: "kelx"
         onAccepted: {
@@ -1839,11 +1787,11 @@ ApplicationWindow {
         onRejected: window.installAfterSave = false
     }
 
-    FileDialog {
+    CanvasFileDialog {
         id: proofDialog
         objectName: "proofDialog"
         title: "CMYK の ICC プロファイル"
-        fileMode: FileDialog.OpenFile
+        mode: "open"
         nameFilters: ["ICC プロファイル (*.icc *.icm)"]
         onAccepted: canvasDoc.setProofProfile(selectedFile)
     }

@@ -143,17 +143,134 @@ Rectangle {
     color: "#171c28"
     clip: true
 
-    // A hint gives way to the controls before it: short of room it wraps onto a second line.
+    // Room for the controls between the bar's margins; the bar grows by a row when they wrap.
+    readonly property real room: Math.max(0, width - 28)
+    implicitHeight: Math.max(42, controlsFlow.implicitHeight + 16)
+
+    // A hint fills what is left of a row, wrapping onto a second line there, or takes the next row
+    // when too little is left.
     component Hint: Text {
+        readonly property bool shrinkable: true
+        height: Math.max(26, implicitHeight)
+        verticalAlignment: Text.AlignVCenter
         font.pixelSize: 11
         color: "#7f8ca3"
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         maximumLineCount: 2
         elide: Text.ElideRight
-        Layout.alignment: Qt.AlignVCenter
-        Layout.fillWidth: true
-        Layout.maximumWidth: Math.ceil(implicitWidth) + 1
+    }
+
+    // Lays its shown children out left to right and starts a new row where the next one does not
+    // fit; each row's children are centred on the row. A child with `shrinkable` takes the rest of
+    // a row when at least `minShrink` is left; a child WrapRow is as wide as its own controls in
+    // one line or the room there is, and wraps within that.
+    component WrapRow: Item {
+        id: wrap
+        property real hSpacing: 16
+        property real vSpacing: 6
+        property real minShrink: 160
+        // Every shown child in one line.
+        property real naturalWidth: 0
+        property var watched: []
+        property bool pending: false
+
+        implicitWidth: naturalWidth
+
+        function schedule() {
+            // Children going away with the row still announce their changes.
+            if (!wrap)
+                return
+            if (!wrap.pending) {
+                wrap.pending = true
+                Qt.callLater(wrap.relayout)
+            }
+        }
+
+        function wantedWidth(item) {
+            if (item.naturalWidth !== undefined)
+                return item.naturalWidth
+            return item.shrinkable === true ? Math.ceil(item.implicitWidth) + 1 : item.width
+        }
+
+        function relayout() {
+            if (!wrap)
+                return
+            wrap.pending = false
+            const room = wrap.width > 0 ? wrap.width : Number.MAX_VALUE
+            const rows = []
+            let row = { items: [], height: 0 }
+            let x = 0
+            let natural = 0
+            let shown = 0
+            for (let i = 0; i < wrap.children.length; ++i) {
+                const item = wrap.children[i]
+                if (!item.visible)
+                    continue
+                const wanted = wrap.wantedWidth(item)
+                if (wanted <= 0)
+                    continue // a Repeater or an empty item
+                natural += wanted + (shown > 0 ? wrap.hSpacing : 0)
+                ++shown
+                let itemWidth = Math.min(wanted, room)
+                if (row.items.length > 0) {
+                    const left = room - x - wrap.hSpacing
+                    if (itemWidth <= left) {
+                        x += wrap.hSpacing
+                    } else if (item.shrinkable === true && left >= wrap.minShrink) {
+                        itemWidth = left
+                        x += wrap.hSpacing
+                    } else {
+                        rows.push(row)
+                        row = { items: [], height: 0 }
+                        x = 0
+                    }
+                }
+                if (item.naturalWidth !== undefined || item.shrinkable === true)
+                    item.width = itemWidth
+                row.items.push({ "item": item, "x": x })
+                row.height = Math.max(row.height, item.height)
+                x += itemWidth
+            }
+            if (row.items.length > 0)
+                rows.push(row)
+            let y = 0
+            for (let r = 0; r < rows.length; ++r) {
+                if (r > 0)
+                    y += wrap.vSpacing
+                for (const entry of rows[r].items) {
+                    entry.item.x = entry.x
+                    entry.item.y = y + Math.round((rows[r].height - entry.item.height) / 2)
+                }
+                y += rows[r].height
+            }
+            wrap.naturalWidth = natural
+            wrap.implicitHeight = y
+        }
+
+        onWidthChanged: wrap.schedule()
+        onChildrenChanged: {
+            for (let i = 0; i < wrap.children.length; ++i) {
+                const item = wrap.children[i]
+                if (wrap.watched.indexOf(item) >= 0)
+                    continue
+                wrap.watched.push(item)
+                item.visibleChanged.connect(wrap.schedule)
+                item.implicitWidthChanged.connect(wrap.schedule)
+                item.implicitHeightChanged.connect(wrap.schedule)
+                item.heightChanged.connect(wrap.schedule)
+                if (item.naturalWidth !== undefined)
+                    item.naturalWidthChanged.connect(wrap.schedule)
+            }
+            wrap.schedule()
+        }
+        Component.onCompleted: wrap.schedule()
+    }
+
+    // Controls that belong together, kept close.
+    component Group: WrapRow {
+        hSpacing: 6
+        vSpacing: 6
     }
 
     component Label2: Text {
@@ -176,7 +293,7 @@ Rectangle {
         signal moved(real value)
 
         spacing: 6
-        Layout.alignment: Qt.AlignVCenter
+        height: 26
 
         Text {
             anchors.verticalCenter: parent.verticalCenter
@@ -241,7 +358,7 @@ Rectangle {
         id: box
         property string hint: ""
 
-        Layout.alignment: Qt.AlignVCenter
+        height: 26
         font.pixelSize: 11
         spacing: 6
         padding: 2
@@ -318,7 +435,6 @@ Rectangle {
     }
 
     component SmallButton: CanvasButton {
-        Layout.alignment: Qt.AlignVCenter
         implicitHeight: 24
         font.pixelSize: 10
     }
@@ -387,15 +503,18 @@ Rectangle {
         }
     }
 
-    RowLayout {
-        anchors.fill: parent
-        anchors.leftMargin: 14
-        anchors.rightMargin: 14
-        spacing: 16
+    // The controls in rows of the bar's width: when they do not fit in one row they wrap onto the
+    // next, so every control stays within reach in the smallest window.
+    WrapRow {
+        id: controlsFlow
+        x: 14
+        y: Math.round((root.height - height) / 2)
+        width: root.room
 
         Text {
             objectName: "toolTitle"
-            Layout.alignment: Qt.AlignVCenter
+            height: 26
+            verticalAlignment: Text.AlignVCenter
             text: root.titles[root.tool] !== undefined ? root.titles[root.tool] : ""
             textFormat: Text.PlainText
             font.pixelSize: 12
@@ -449,7 +568,7 @@ Rectangle {
         RowLayout {
             visible: root.shows("toneRange")
             spacing: 6
-            Layout.alignment: Qt.AlignVCenter
+            height: 26
 
             Label2 {
                 text: "範囲"
@@ -468,7 +587,7 @@ Rectangle {
         RowLayout {
             visible: root.shows("spongeMode")
             spacing: 6
-            Layout.alignment: Qt.AlignVCenter
+            height: 26
 
             Label2 {
                 text: "モード"
@@ -484,11 +603,10 @@ Rectangle {
             }
         }
 
-        RowLayout {
+        Group {
             objectName: "liquifyModes"
             visible: root.shows("liquifyModes")
-            spacing: 4
-            Layout.alignment: Qt.AlignVCenter
+            hSpacing: 4
 
             Repeater {
                 model: root.liquifyChoices
@@ -519,11 +637,10 @@ Rectangle {
             onToggled: root.view.pressureOpacity = checked
         }
 
-        RowLayout {
+        Group {
             objectName: "penButtons"
             visible: root.shows("penButtons")
-            spacing: 4
-            Layout.alignment: Qt.AlignVCenter
+            hSpacing: 4
 
             SmallButton {
                 objectName: "penToSelection"
@@ -580,15 +697,14 @@ Rectangle {
             }
         }
 
-        RowLayout {
+        Group {
             objectName: "transformControls"
             visible: root.shows("transformControls")
-            spacing: 8
-            Layout.alignment: Qt.AlignVCenter
+            hSpacing: 8
 
-            RowLayout {
+            Row {
                 spacing: 4
-                Layout.alignment: Qt.AlignVCenter
+                height: 26
 
                 Repeater {
                     model: root.transformModes
@@ -608,8 +724,8 @@ Rectangle {
                 id: warpShapeBox
                 objectName: "warpShape"
                 visible: root.transformAvailable && root.view.transformMode === "warp"
-                Layout.preferredWidth: 100
-                Layout.preferredHeight: 26
+                width: 100
+                height: 26
                 model: root.warpShapes
                 onActivated: root.view.warpPreset(root.warpShape, root.warpBend)
             }
@@ -630,7 +746,6 @@ Rectangle {
 
             CanvasButton {
                 objectName: "transformCommit"
-                Layout.alignment: Qt.AlignVCenter
                 implicitHeight: 26
                 accent: true
                 text: "確定"
@@ -641,7 +756,6 @@ Rectangle {
 
             CanvasButton {
                 objectName: "transformCancel"
-                Layout.alignment: Qt.AlignVCenter
                 implicitHeight: 26
                 font.pixelSize: 10
                 text: "取り消し"
@@ -678,11 +792,11 @@ Rectangle {
                   : "ドラッグで選択。Shift 追加 / Alt 削除 / Shift+Alt 共通部分"
         }
 
-        RowLayout {
+        Row {
             objectName: "selectionButtons"
             visible: root.shows("selectionButtons")
             spacing: 4
-            Layout.alignment: Qt.AlignVCenter
+            height: 26
 
             SmallButton {
                 objectName: "selectAll"
@@ -724,11 +838,14 @@ Rectangle {
                   : "Alt+クリックでコピー元を指定してからドラッグ"
         }
 
-        RowLayout {
+        Group {
             objectName: "gradientControls"
             visible: root.shows("gradientControls")
-            spacing: 6
-            Layout.alignment: Qt.AlignVCenter
+            hSpacing: 10
+
+            RowLayout {
+                spacing: 6
+                height: 26
 
             Label2 {
                 text: "種類"
@@ -742,11 +859,10 @@ Rectangle {
                 currentIndex: root.indexIn(root.gradientChoices, root.view.gradientType)
                 onActivated: root.view.gradientType = currentValue
             }
+            }
 
-            Label2 {
-                Layout.leftMargin: 10
+            Hint {
                 text: "ドラッグで描画色 → 背景色。選択範囲があればその中だけ"
-                color: "#7f8ca3"
             }
         }
 
@@ -773,7 +889,6 @@ Rectangle {
         CanvasButton {
             objectName: "aiErase"
             visible: root.shows("aiErase")
-            Layout.alignment: Qt.AlignVCenter
             implicitHeight: 26
             accent: true
             text: inpaint.busy ? "処理中…" : "消す"
@@ -781,10 +896,45 @@ Rectangle {
             onClicked: inpaint.eraseMarked(true)
         }
 
+        // Why "消す" cannot run: the model file is missing, with the place it is looked for.
+        Column {
+            id: aiUnavailable
+            objectName: "aiUnavailable"
+            visible: root.shows("aiErase") && !inpaint.available
+            width: Math.min(Math.max(reasonText.implicitWidth, placeText.implicitWidth) + 1, root.room)
+            height: 26
+            spacing: 0
+
+            Text {
+                id: reasonText
+                objectName: "aiUnavailableReason"
+                width: parent.width
+                text: inpaint.unavailableReason
+                font.pixelSize: 11
+                color: "#f0b48a"
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+            }
+            Text {
+                id: placeText
+                objectName: "aiUnavailablePlace"
+                width: parent.width
+                text: "探した場所：" + inpaint.modelPath
+                font.pixelSize: 10
+                color: "#8b98ad"
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+            }
+
+            HoverHandler { id: reasonHover }
+            ToolTip.visible: reasonHover.hovered
+            ToolTip.delay: 500
+            ToolTip.text: inpaint.unavailableReason + "\n" + inpaint.modelPath
+        }
+
         CanvasButton {
             objectName: "aiClearMask"
             visible: root.shows("aiClearMask")
-            Layout.alignment: Qt.AlignVCenter
             implicitHeight: 26
             font.pixelSize: 10
             text: "範囲を解除"
@@ -792,100 +942,101 @@ Rectangle {
             onClicked: canvasDoc.clearAiMask()
         }
 
-        RowLayout {
+        Group {
             objectName: "cropControls"
             visible: root.shows("cropControls")
-            spacing: 8
-            Layout.alignment: Qt.AlignVCenter
+            hSpacing: 8
 
-            Label2 {
-                text: "比率"
-                Layout.alignment: Qt.AlignVCenter
-            }
+            RowLayout {
+                spacing: 8
+                height: 26
 
-            BarCombo {
-                objectName: "cropRatio"
-                Layout.preferredWidth: 120
-                Layout.preferredHeight: 26
-                model: root.cropRatios
-                onActivated: {
-                    const value = currentValue
-                    root.view.cropRatio = value < 0 ? canvasDoc.width / Math.max(1, canvasDoc.height) : value
+                Label2 {
+                    text: "比率"
+                }
+
+                BarCombo {
+                    objectName: "cropRatio"
+                    Layout.preferredWidth: 120
+                    Layout.preferredHeight: 26
+                    model: root.cropRatios
+                    onActivated: {
+                        const value = currentValue
+                        root.view.cropRatio = value < 0 ? canvasDoc.width / Math.max(1, canvasDoc.height) : value
+                    }
                 }
             }
 
-            Label2 {
-                text: "幅"
-                Layout.alignment: Qt.AlignVCenter
-                Layout.leftMargin: 6
-            }
+            RowLayout {
+                spacing: 8
+                height: 26
 
-            BarSpin {
-                objectName: "cropWidth"
-                Layout.preferredWidth: 92
-                Layout.preferredHeight: 26
-                from: 1
-                to: Math.max(1, canvasDoc.width)
-                value: root.view.cropRect.width
-                onValueModified: {
-                    const ratio = root.view.cropRatio
-                    root.cropSize(value, ratio > 0 ? value / ratio : root.view.cropRect.height)
+                Label2 {
+                    text: "幅"
+                    Layout.leftMargin: 6
+                }
+
+                BarSpin {
+                    objectName: "cropWidth"
+                    Layout.preferredWidth: 92
+                    Layout.preferredHeight: 26
+                    from: 1
+                    to: Math.max(1, canvasDoc.width)
+                    value: root.view.cropRect.width
+                    onValueModified: {
+                        const ratio = root.view.cropRatio
+                        root.cropSize(value, ratio > 0 ? value / ratio : root.view.cropRect.height)
+                    }
+                }
+
+                Label2 {
+                    text: "高さ"
+                }
+
+                BarSpin {
+                    objectName: "cropHeight"
+                    Layout.preferredWidth: 92
+                    Layout.preferredHeight: 26
+                    from: 1
+                    to: Math.max(1, canvasDoc.height)
+                    value: root.view.cropRect.height
+                    onValueModified: {
+                        const ratio = root.view.cropRatio
+                        root.cropSize(ratio > 0 ? value * ratio : root.view.cropRect.width, value)
+                    }
                 }
             }
 
-            Label2 {
-                text: "高さ"
-                Layout.alignment: Qt.AlignVCenter
-            }
+            Row {
+                spacing: 8
+                height: 26
 
-            BarSpin {
-                objectName: "cropHeight"
-                Layout.preferredWidth: 92
-                Layout.preferredHeight: 26
-                from: 1
-                to: Math.max(1, canvasDoc.height)
-                value: root.view.cropRect.height
-                onValueModified: {
-                    const ratio = root.view.cropRatio
-                    root.cropSize(ratio > 0 ? value * ratio : root.view.cropRect.width, value)
+                CanvasButton {
+                    objectName: "cropApply"
+                    implicitHeight: 26
+                    accent: true
+                    text: "トリミング"
+                    hint: "枠の中だけを残します（Enter）。Ctrl+Z で元に戻せます"
+                    enabled: {
+                        const r = root.view.cropRect
+                        return r.width > 0 && (r.x > 0 || r.y > 0 || r.width < canvasDoc.width || r.height < canvasDoc.height)
+                    }
+                    onClicked: root.view.applyCrop()
+                }
+
+                CanvasButton {
+                    objectName: "cropReset"
+                    implicitHeight: 26
+                    font.pixelSize: 10
+                    text: "リセット"
+                    hint: "枠を絵全体に戻します（Esc）"
+                    onClicked: root.view.resetCrop()
                 }
             }
 
-            CanvasButton {
-                objectName: "cropApply"
-                Layout.alignment: Qt.AlignVCenter
-                Layout.leftMargin: 6
-                implicitHeight: 26
-                accent: true
-                text: "トリミング"
-                hint: "枠の中だけを残します（Enter）。Ctrl+Z で元に戻せます"
-                enabled: {
-                    const r = root.view.cropRect
-                    return r.width > 0 && (r.x > 0 || r.y > 0 || r.width < canvasDoc.width || r.height < canvasDoc.height)
-                }
-                onClicked: root.view.applyCrop()
-            }
-
-            CanvasButton {
-                objectName: "cropReset"
-                Layout.alignment: Qt.AlignVCenter
-                implicitHeight: 26
-                font.pixelSize: 10
-                text: "リセット"
-                hint: "枠を絵全体に戻します（Esc）"
-                onClicked: root.view.resetCrop()
-            }
-
-            Label2 {
+            Hint {
                 text: "枠や角をドラッグして調整。枠の外をドラッグで囲み直し"
-                color: "#7f8ca3"
-                Layout.alignment: Qt.AlignVCenter
-                Layout.leftMargin: 6
             }
-        }
-
-        Item {
-            Layout.fillWidth: true
         }
     }
 }

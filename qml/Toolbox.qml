@@ -48,163 +48,199 @@ Rectangle {
         { "id": "hand", "icon": "✋", "tip": "手のひら：表示を移動 (H / Space)" }
     ]
 
+    // Rows of the grid: tool rows of two buttons and the separator rows between them.
+    readonly property int toolRows: {
+        let rows = 0
+        let inRow = 0
+        for (const entry of tools) {
+            if (entry.id === undefined) {
+                rows += inRow > 0 ? 1 : 0
+                inRow = 0
+            } else if (++inRow === 2) {
+                ++rows
+                inRow = 0
+            }
+        }
+        return rows + (inRow > 0 ? 1 : 0)
+    }
+    readonly property int separatorRows: tools.filter(entry => entry.id === undefined).length
+    // The buttons give up height before anything is cut off: 34 high where the column has room,
+    // down to 24 in a short window; below that the column scrolls.
+    readonly property int buttonHeight: {
+        const rest = 8 + 3 * 3 + 48 + 14 + 10 + separatorRows * 8 + (toolRows + separatorRows - 1) * 3
+        return Math.max(24, Math.min(34, Math.floor((height - rest) / Math.max(1, toolRows))))
+    }
+
     color: "#151a25"
 
-    ColumnLayout {
+    Flickable {
+        id: scroller
+        objectName: "toolboxScroller"
         anchors.fill: parent
-        anchors.topMargin: 8
-        spacing: 3
+        contentWidth: width
+        contentHeight: column.y + column.height
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
 
-        GridLayout {
-            objectName: "toolGrid"
-            Layout.alignment: Qt.AlignHCenter
-            columns: 2
-            rowSpacing: 3
-            columnSpacing: 3
-
-            Repeater {
-                model: root.tools
-
-                delegate: Rectangle {
-                    id: cell
-                    required property var modelData
-                    readonly property bool separator: modelData.id === undefined
-                    readonly property string toolId: separator ? "" : modelData.id
-                    readonly property bool current: !separator && root.view !== null && root.view.tool === toolId
-                    readonly property bool ai: toolId === "ai"
-
-                    objectName: separator ? "toolSeparator" : "tool_" + toolId
-                    Layout.columnSpan: separator ? 2 : 1
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.preferredWidth: separator ? 74 : 36
-                    Layout.preferredHeight: separator ? 8 : 34
-                    radius: separator ? 0 : 7
-                    color: separator ? "transparent"
-                                     : current ? (ai ? "#3a2c4d" : "#2a3a3a")
-                                               : (pointer.containsMouse ? "#222838" : "transparent")
-                    border.width: current ? 1 : 0
-                    border.color: ai ? "#b6a6ff" : "#8ee2cb"
-
-                    Rectangle {
-                        visible: cell.separator
-                        anchors.centerIn: parent
-                        width: 60
-                        height: 1
-                        color: "#2b3243"
-                    }
-
-                    Text {
-                        visible: !cell.separator
-                        anchors.centerIn: parent
-                        text: cell.separator ? "" : cell.modelData.icon
-                        textFormat: Text.PlainText
-                        font.pixelSize: cell.toolId === "text" ? 17 : 16
-                        font.bold: cell.toolId === "text"
-                        color: cell.current ? "#f1f5fb" : "#aab6ca"
-                    }
-
-                    MouseArea {
-                        id: pointer
-                        anchors.fill: parent
-                        enabled: !cell.separator
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: root.view.tool = cell.toolId
-                    }
-
-                    ToolTip.visible: !cell.separator && pointer.containsMouse
-                    ToolTip.delay: 500
-                    ToolTip.text: cell.separator ? "" : cell.modelData.tip
-                }
-            }
-        }
-
-        Item {
-            Layout.fillHeight: true
-        }
-
-        // Background swatch behind, foreground swatch in front, the swap glyph at the top right.
-        Item {
-            objectName: "swatches"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 44
-            Layout.preferredHeight: 48
-
-            Rectangle {
-                objectName: "secondColor"
-                x: 14
-                y: 16
-                width: 26
-                height: 26
-                radius: 4
-                color: root.secondColor
-                border.color: "#5a6478"
-            }
-
-            Rectangle {
-                objectName: "primaryColor"
-                x: 2
-                y: 4
-                width: 26
-                height: 26
-                radius: 4
-                color: root.view ? root.view.color : "black"
-                border.color: "#dfe6f3"
-                border.width: 1.5
-
-                MouseArea {
-                    id: primaryArea
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.colorRequested()
-                }
-
-                ToolTip.visible: primaryArea.containsMouse
-                ToolTip.delay: 500
-                ToolTip.text: "描画色を選ぶ"
-            }
-
-            Text {
-                objectName: "swapColors"
-                x: 30
-                y: 0
-                text: "⇄"
-                textFormat: Text.PlainText
-                font.pixelSize: 12
-                color: "#8a97ad"
-
-                MouseArea {
-                    anchors.fill: parent
-                    anchors.margins: -4
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.swapRequested()
-                }
-            }
-        }
-
-        Row {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.bottomMargin: 10
+        ColumnLayout {
+            id: column
+            y: 8
+            width: scroller.width
+            height: Math.max(scroller.height - 8, implicitHeight)
             spacing: 3
 
-            Repeater {
-                model: ["#000000", "#ffffff"]
+            GridLayout {
+                objectName: "toolGrid"
+                Layout.alignment: Qt.AlignHCenter
+                columns: 2
+                rowSpacing: 3
+                columnSpacing: 3
 
-                delegate: Rectangle {
-                    id: chip
-                    required property string modelData
-                    objectName: "chip_" + modelData
-                    width: 14
-                    height: 14
-                    radius: 3
-                    color: modelData
+                Repeater {
+                    model: root.tools
+
+                    delegate: Rectangle {
+                        id: cell
+                        required property var modelData
+                        readonly property bool separator: modelData.id === undefined
+                        readonly property string toolId: separator ? "" : modelData.id
+                        readonly property bool current: !separator && root.view !== null && root.view.tool === toolId
+                        readonly property bool ai: toolId === "ai"
+
+                        objectName: separator ? "toolSeparator" : "tool_" + toolId
+                        Layout.columnSpan: separator ? 2 : 1
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: separator ? 74 : 36
+                        Layout.preferredHeight: separator ? 8 : root.buttonHeight
+                        radius: separator ? 0 : 7
+                        color: separator ? "transparent"
+                                         : current ? (ai ? "#3a2c4d" : "#2a3a3a")
+                                                   : (pointer.containsMouse ? "#222838" : "transparent")
+                        border.width: current ? 1 : 0
+                        border.color: ai ? "#b6a6ff" : "#8ee2cb"
+
+                        Rectangle {
+                            visible: cell.separator
+                            anchors.centerIn: parent
+                            width: 60
+                            height: 1
+                            color: "#2b3243"
+                        }
+
+                        Text {
+                            visible: !cell.separator
+                            anchors.centerIn: parent
+                            text: cell.separator ? "" : cell.modelData.icon
+                            textFormat: Text.PlainText
+                            font.pixelSize: cell.toolId === "text" ? 17 : 16
+                            font.bold: cell.toolId === "text"
+                            color: cell.current ? "#f1f5fb" : "#aab6ca"
+                        }
+
+                        MouseArea {
+                            id: pointer
+                            anchors.fill: parent
+                            enabled: !cell.separator
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.view.tool = cell.toolId
+                        }
+
+                        ToolTip.visible: !cell.separator && pointer.containsMouse
+                        ToolTip.delay: 500
+                        ToolTip.text: cell.separator ? "" : cell.modelData.tip
+                    }
+                }
+            }
+
+            Item {
+                Layout.fillHeight: true
+            }
+
+            // Background swatch behind, foreground swatch in front, the swap glyph at the top right.
+            Item {
+                objectName: "swatches"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 44
+                Layout.preferredHeight: 48
+
+                Rectangle {
+                    objectName: "secondColor"
+                    x: 14
+                    y: 16
+                    width: 26
+                    height: 26
+                    radius: 4
+                    color: root.secondColor
                     border.color: "#5a6478"
+                }
+
+                Rectangle {
+                    objectName: "primaryColor"
+                    x: 2
+                    y: 4
+                    width: 26
+                    height: 26
+                    radius: 4
+                    color: root.view ? root.view.color : "black"
+                    border.color: "#dfe6f3"
+                    border.width: 1.5
+
+                    MouseArea {
+                        id: primaryArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.colorRequested()
+                    }
+
+                    ToolTip.visible: primaryArea.containsMouse
+                    ToolTip.delay: 500
+                    ToolTip.text: "描画色を選ぶ"
+                }
+
+                Text {
+                    objectName: "swapColors"
+                    x: 30
+                    y: 0
+                    text: "⇄"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: "#8a97ad"
 
                     MouseArea {
                         anchors.fill: parent
+                        anchors.margins: -4
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: root.view.color = chip.modelData
+                        onClicked: root.swapRequested()
+                    }
+                }
+            }
+
+            Row {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.bottomMargin: 10
+                spacing: 3
+
+                Repeater {
+                    model: ["#000000", "#ffffff"]
+
+                    delegate: Rectangle {
+                        id: chip
+                        required property string modelData
+                        objectName: "chip_" + modelData
+                        width: 14
+                        height: 14
+                        radius: 3
+                        color: modelData
+                        border.color: "#5a6478"
+
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.view.color = chip.modelData
+                        }
                     }
                 }
             }

@@ -400,7 +400,7 @@ inline QRgb finish(double r, double g, double b, int alpha)
 
 // ---- compiling ---------------------------------------------------------------------------------
 
-void compileTables(const AdjustmentSettings &settings, AdjustmentProgram &p)
+void compileTables(const QVariantMap &settings, AdjustmentProgram &p)
 {
     bool levelsOn = false;
     double inBlack = 0.0, inWhite = 255.0, gamma = 1.0, outBlack = 0.0, outWhite = 255.0;
@@ -522,8 +522,11 @@ double adjustNumber(const QVariantMap &settings, const QString &key, double mini
     return std::clamp(value, minimum, maximum);
 }
 
-AdjustmentProgram compileAdjustment(const AdjustmentSettings &settings)
+AdjustmentProgram compileAdjustment(const AdjustmentSettings &record)
 {
+    // The readers below take the record as a variant map: numbers written as text convert, and a
+    // value that is not a number (null included) counts as missing or 0 as each reader says.
+    const QVariantMap settings = record.toVariantMap();
     AdjustmentProgram p;
     compileTables(settings, p);
 
@@ -769,7 +772,7 @@ void applyAdjustmentLayer(QImage &image, const QRect &rectangle, const Layer &la
     const double a = std::clamp(opacity, 0.0, 1.0);
     if (!(a > 0.0))
         return;
-    const AdjustmentProgram program = compileAdjustment(layer.meta.value(QLatin1String("adjust")).toObject().toVariantMap());
+    const AdjustmentProgram program = compileAdjustment(layer.meta.value(QLatin1String("adjust")).toObject());
     const bool masked = layer.maskEnabled && !layer.mask.isNull() && layer.mask.format() == QImage::Format_Grayscale8;
     const QRect maskRect = masked ? QRect(QPoint(layer.x, layer.y), layer.mask.size()) : QRect();
     const int width = image.width();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QJsonObject>
 #include <QList>
 #include <QRect>
 #include <QRgb>
@@ -13,9 +14,20 @@
 
 namespace Canvas {
 
-// A colour adjustment as the dialogs and commands write it: every key is optional and an absent
-// key leaves its step off.
-using AdjustmentSettings = QVariantMap;
+// One colour adjustment: a JSON object keyed by adjustment ("brightness", "contrast", "hue",
+// "saturation", "lightness", "invert", "grayscale", "levels", "curves", "exposure", "offset",
+// "gammaCorrection", "vibrance", "temperature", "tint", "colorBalance", "selectiveColor",
+// "channelMixer", "blackWhite", "photoFilter", "gradientMap", "posterize", "threshold", "lut").
+// Every key is optional and an absent key leaves its step off. The record is kept as written (an
+// adjustment layer stores it as its meta "adjust"); compileAdjustment reads every value with its
+// own clamp and default, so a stored value outside its range acts as the nearest bound.
+using AdjustmentSettings = QJsonObject;
+
+// The "lut" member of an adjustment record: {"name": the .cube file's base name, "size": N (2..65),
+// "data": Base64 of N^3 red, green, blue bytes in the file's order (red varying fastest), "amount":
+// 0..100 percent (100)}. The engine leaves the table out unless N > 1 and the data decodes to
+// exactly N^3 x 3 bytes; loadCubeLut (raster/cubelut.h) writes it.
+using LutSettings = QJsonObject;
 
 // The compiled, read-only form of an adjustment. Built once per settings change by
 // compileAdjustment and then shared by every pixel (and every thread) that applies it.

@@ -183,11 +183,9 @@ bool isPassThroughBlend(const QString &blend)
 }
 
 // The one place where an adjustment layer acts on what lies below it (the device, or a clipping
-// base's buffer, covering `rect`). The adjustment engine is not part of this build yet, so the
-// backdrop stays as it is and nothing is touched. Once it is, this calls
-// Canvas::applyAdjustmentLayer(device, rect, layer, opacity) of raster/adjustments.h (every pixel
-// mixed toward its adjusted value by its mask byte, 255 outside the mask, times the clamped
-// opacity, alpha kept) and returns `rect`.
+// base's buffer, covering `rect`): every pixel is mixed toward its value through the layer's meta
+// "adjust" record by its mask byte (255 outside the mask) times the clamped opacity, alpha kept.
+// Returns the rectangle it touched.
 QRect adjustBackdrop(QImage &device, const QRect &rect, const Layer &layer, double opacity)
 {
     if (device.isNull() || rect.isEmpty() || opacity <= 0.0)

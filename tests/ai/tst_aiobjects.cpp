@@ -122,7 +122,8 @@ void AiObjectsTest::metaObjectSurface_data()
 
     QTest::newRow("inpaint") << QStringLiteral("Inpainter")
                              << QStringList{"busy bool changed", "device QString changed", "available bool changed",
-                                            "status QString changed", "unavailableReason QString changed"}
+                                            "status QString changed", "unavailableReason QString changed",
+                                            "modelPath QString changed"}
                              << QStringList{"changed()", "finished(bool,QString)", "eraseMarked(bool)",
                                             "eraseMarked()"};
     QTest::newRow("detector") << QStringLiteral("ObjectDetector")

@@ -25,6 +25,8 @@ private slots:
     void thumbnailIds();
     void screenshotOfRealWindow();
     void missingMainWindowExitsWithOne();
+    void qtTextsInJapanese_data();
+    void qtTextsInJapanese();
 
 private:
     QProcessEnvironment childEnvironment(const QString &home) const;
@@ -167,6 +169,32 @@ void StartupTest::missingMainWindowExitsWithOne()
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
+}
+
+void StartupTest::qtTextsInJapanese_data()
+{
+    QTest::addColumn<QByteArray>("context");
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("japanese");
+    // The standard buttons of every Qt Quick dialog come from qtbase's theme texts.
+    QTest::newRow("cancel button") << QByteArray("QPlatformTheme") << QByteArray("Cancel") << "キャンセル";
+    QTest::newRow("save button") << QByteArray("QPlatformTheme") << QByteArray("Save") << "保存";
+    QTest::newRow("yes button") << QByteArray("QPlatformTheme") << QByteArray("&Yes") << "はい(&Y)";
+    // The colour dialog's own labels, missing from Qt's catalogues.
+    QTest::newRow("colour label") << QByteArray("ColorDialog") << QByteArray("Color") << "色";
+    QTest::newRow("hex entry") << QByteArray("ColorInputs") << QByteArray("Hex") << "16進数";
+}
+
+void StartupTest::qtTextsInJapanese()
+{
+    QFETCH(QByteArray, context);
+    QFETCH(QByteArray, source);
+    QFETCH(QString, japanese);
+    static const int found = Canvas::installTranslations(QCoreApplication::instance());
+    QCOMPARE(found, 2);
+    QCOMPARE(QCoreApplication::translate(context.constData(), source.constData()), japanese);
+    // Texts nobody translated stay as they are.
+    QCOMPARE(QCoreApplication::translate("ColorInputs", "RGB"), QStringLiteral("RGB"));
 }
 
 QTEST_MAIN(StartupTest)

@@ -56,13 +56,13 @@ private slots:
     void resizeCanvasSameSize();
     void resizeImageLayers();
     void resizeImageTooLarge();
-    void resizeImageLiveLayer();
+    void resizeImageFoldsLiveLayer();
     void rotateQuarterTurns_data();
     void rotateQuarterTurns();
     void rotateThereAndBack();
     void flipTwiceRestores_data();
     void flipTwiceRestores();
-    void turnsRefuseLiveLayers();
+    void turnsFoldLiveLayers();
     void flatten();
     void refusals_data();
     void refusals();
@@ -212,23 +212,28 @@ void CanvasCommandsTest::resizeImageTooLarge()
     QCOMPARE(stateDifference(doc.snapshotState(), before), QString());
 }
 
-void CanvasCommandsTest::resizeImageLiveLayer()
+void CanvasCommandsTest::resizeImageFoldsLiveLayer()
 {
+    // A live layer takes the scale into its settings and is drawn again, centred on where its
+    // scaled rectangle lies; the plain layer beside it is scaled as pixels.
     Document doc;
     doc.newDocument(20, 20);
-    Layer text = pixelLayer(QStringLiteral("text"), QSize(10, 4), Qt::black, 2, 2);
-    text.meta = QJsonObject{{"kind", "text"}, {"text", "あ"}, {"transform", QJsonObject{{"scaleX", 1.0}}}};
-    DocumentTestAccess::layers(doc) = {text};
+    Layer shape = pixelLayer(QStringLiteral("shape"), QSize(10, 4), Qt::black, 2, 2);
+    shape.meta = QJsonObject{{"kind", "shape"}, {"shape", "rect"}, {"width", 6}, {"height", 4}};
+    DocumentTestAccess::layers(doc) = {pixelLayer(QStringLiteral("bg"), QSize(20, 20)), shape};
     QSignalSpy notices(&doc, &Document::notice);
     QVERIFY(doc.resizeImage(40, 40));
-    const Layer &after = doc.layerList().first();
-    QCOMPARE(rectOf(after), QRect(4, 4, 20, 8));
-    QVERIFY(!after.meta.contains(QStringLiteral("kind")));
-    QVERIFY(!after.meta.contains(QStringLiteral("transform")));
-    QCOMPARE(notices.size(), 1);
-    QCOMPARE(notices.first().first().toString(), QStringLiteral("「text」を画像（ラスタライズ）にしました"));
+    QCOMPARE(notices.size(), 0);
+    QCOMPARE(rectOf(doc.layerList().at(0)), QRect(0, 0, 40, 40));
+    const Layer &after = doc.layerList().at(1);
+    QCOMPARE(after.meta.value(QStringLiteral("kind")).toString(), QStringLiteral("shape"));
+    QCOMPARE(after.meta.value(QStringLiteral("transform")).toObject().value(QStringLiteral("scaleX")).toDouble(), 2.0);
+    // The shape renders 10 x 8 (its box plus 2 pixels each side), 20 x 16 at scale 2, centred on
+    // (14, 8), the centre of the scaled rectangle (4, 4, 20, 8).
+    QCOMPARE(rectOf(after), QRect(4, 0, 20, 16));
     doc.undo();
-    QCOMPARE(doc.layerList().first().meta.value(QStringLiteral("kind")).toString(), QStringLiteral("text"));
+    QCOMPARE(rectOf(doc.layerList().at(1)), QRect(2, 2, 10, 4));
+    QVERIFY(!doc.layerList().at(1).meta.contains(QStringLiteral("transform")));
 }
 
 void CanvasCommandsTest::rotateQuarterTurns_data()
@@ -310,17 +315,33 @@ void CanvasCommandsTest::flipTwiceRestores()
     QCOMPARE(stateDifference(doc.snapshotState(), before), QString());
 }
 
-void CanvasCommandsTest::turnsRefuseLiveLayers()
+void CanvasCommandsTest::turnsFoldLiveLayers()
 {
+    // Quarter turns and flips go into a live layer's settings; it stays live, its new picture sits
+    // where its turned or mirrored rectangle went, and undo brings the state before back.
     Document doc;
     buildFixture(doc);
-    DocumentTestAccess::layers(doc)[4].meta.insert(QStringLiteral("kind"), QStringLiteral("shape"));
+    Layer &shape = DocumentTestAccess::layers(doc)[4]; // 8 x 6 at (30, 20) on 40 x 30
+    shape.meta = QJsonObject{{"kind", "shape"}, {"shape", "rect"}, {"width", 4}, {"height", 2}};
     const Document::HistoryState before = doc.snapshotState();
     QSignalSpy notices(&doc, &Document::notice);
-    QVERIFY(!doc.rotateCanvas(90));
-    QVERIFY(!doc.flipCanvas(true));
-    QCOMPARE(notices.size(), 2);
-    QCOMPARE(doc.undoCount(), 0);
+
+    QVERIFY(doc.rotateCanvas(90));
+    const Layer *turned = doc.layerById(QStringLiteral("t"));
+    QCOMPARE(turned->meta.value(QStringLiteral("transform")).toObject().value(QStringLiteral("rotation")).toDouble(), 90.0);
+    // The rectangle (30, 20, 8, 6) turns to (4, 30, 6, 8) on the 30 x 40 canvas.
+    QCOMPARE(rectOf(*turned), QRect(4, 30, 6, 8));
+
+    QVERIFY(doc.flipCanvas(true));
+    const Layer *mirrored = doc.layerById(QStringLiteral("t"));
+    const QJsonObject transform = mirrored->meta.value(QStringLiteral("transform")).toObject();
+    QCOMPARE(transform.value(QStringLiteral("rotation")).toDouble(), -90.0);
+    QVERIFY(transform.value(QStringLiteral("flipH")).toBool());
+    QCOMPARE(rectOf(*mirrored), QRect(20, 30, 6, 8));
+    QCOMPARE(notices.size(), 0);
+
+    doc.undo();
+    doc.undo();
     QCOMPARE(stateDifference(doc.snapshotState(), before), QString());
 }
 

@@ -401,7 +401,9 @@ void DocumentTest::metaObjectSurface()
 {
     const QMetaObject &meta = Document::staticMetaObject;
     QCOMPARE(QByteArray(meta.className()), QByteArray("Canvas::Document"));
-    QCOMPARE(meta.propertyCount() - meta.propertyOffset(), 42);
+    // The interface's properties, and originPath: the image an opened picture came from.
+    QCOMPARE(meta.propertyCount() - meta.propertyOffset(), 43);
+    QVERIFY(meta.indexOfProperty("originPath") >= 0);
     int signalCount = 0, methodCount = 0;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
         const QMetaMethod m = meta.method(i);
@@ -524,11 +526,17 @@ void DocumentTest::pixelEditRasterisesLiveLayer()
     text.source = QImage(2, 2, QImage::Format_ARGB32_Premultiplied);
     Canvas::Layer adjust = TestSupport::pixelLayer("a", {4, 4});
     adjust.meta = QJsonObject{{"kind", "adjustment"}};
-    layers = {text, adjust, TestSupport::groupLayer("g")};
+    layers = {text, adjust, TestSupport::groupLayer("g"), TestSupport::pixelLayer("p", {4, 4})};
 
     QSignalSpy notices(&doc, &Document::notice);
-    Canvas::Layer *layer = doc.beginPixelEdit("t", "ブラシ");
+    bool rasterized = true;
+    QVERIFY(doc.beginPixelEdit("p", "ブラシ", &rasterized));
+    QVERIFY(!rasterized); // a plain layer: the caller may drop the entry when nothing changes
+    QCOMPARE(notices.size(), 0);
+    DocumentTestAccess::undoStack(doc).clear();
+    Canvas::Layer *layer = doc.beginPixelEdit("t", "ブラシ", &rasterized);
     QVERIFY(layer);
+    QVERIFY(rasterized);
     QCOMPARE(doc.undoText(), QStringLiteral("ブラシ"));
     QVERIFY(!layer->meta.contains("kind"));
     QVERIFY(!layer->meta.contains("transform"));

@@ -127,6 +127,7 @@ private slots:
     void refusedWhenRecoveryCopyFails();
     void noRecoveryFolderDoesNotBlock();
     void titles();
+    void openedImagesKeepTheirOrigin();
 
 private:
     TestSupport::TempEnvironment m_env;
@@ -750,6 +751,55 @@ void TabsTest::titles()
     QCOMPARE(doc.currentLinkTarget(), dir.filePath("clip.png"));
     QCOMPARE(titleOf(doc, 1), QStringLiteral("作品.v2"));
     QCOMPARE(titleOf(doc, 2), QStringLiteral("無題"));
+}
+
+// A photo opened as a new document has no project path, yet it is neither blank nor untitled: a
+// second photo opens beside it, and every tab is named after its picture until it is saved.
+void TabsTest::openedImagesKeepTheirOrigin()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath("海辺.png");
+    const QString second = dir.filePath("山.v2.png");
+    writePicture(first, {12, 8});
+    writePicture(second, {6, 4});
+
+    Document doc;
+    QVERIFY(doc.blankTab());
+    QVERIFY(doc.openInNewTab(QUrl::fromLocalFile(first)));
+    QCOMPARE(doc.tabs().size(), 1); // the untouched first tab took the photo
+    QVERIFY(!doc.isDirty());
+    QVERIFY(doc.currentFilePath().isEmpty());
+    QCOMPARE(doc.currentOriginPath(), QFileInfo(first).absoluteFilePath());
+    QVERIFY(!doc.blankTab());
+    QCOMPARE(doc.title(), QStringLiteral("海辺"));
+    QCOMPARE(titleOf(doc, 0), QStringLiteral("海辺"));
+
+    // The unedited photo stays: the second one gets a tab of its own.
+    QVERIFY(doc.openInNewTab(QUrl::fromLocalFile(second)));
+    QCOMPARE(doc.tabs().size(), 2);
+    QCOMPARE(doc.currentTabIndex(), 1);
+    QCOMPARE(titleOf(doc, 0), QStringLiteral("海辺")); // parked
+    QCOMPARE(titleOf(doc, 1), QStringLiteral("山.v2"));
+
+    // The origin travels with the tab.
+    QVERIFY(doc.switchTab(0));
+    QCOMPARE(doc.canvasSize(), QSize(12, 8));
+    QCOMPARE(doc.currentOriginPath(), QFileInfo(first).absoluteFilePath());
+    QCOMPARE(titleOf(doc, 1), QStringLiteral("山.v2"));
+
+    // Saving writes a project, which names the tab from then on.
+    const QString project = dir.filePath("作品.kelx");
+    QVERIFY(doc.save(QUrl::fromLocalFile(project)));
+    QCOMPARE(doc.currentFilePath(), project);
+    QCOMPARE(doc.title(), QStringLiteral("作品"));
+    QVERIFY(QFileInfo(first).isFile());
+
+    // A new blank document forgets the origin.
+    doc.newTab(5, 5);
+    QVERIFY(doc.currentOriginPath().isEmpty());
+    QVERIFY(doc.blankTab());
+    QCOMPARE(titleOf(doc, 2), QStringLiteral("無題"));
+    QCOMPARE(titleOf(doc, 0), QStringLiteral("作品"));
 }
 
 QTEST_MAIN(TabsTest)

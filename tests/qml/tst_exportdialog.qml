@@ -140,6 +140,68 @@ Item {
             verify(!canvasDoc.exporting) // nothing starts without a file
         }
 
+        // The export goes where the typed path says, every time: an absolute path is the target
+        // itself, and a later plain name lands in the folder shown, never on the path before.
+        function test_typedPathIsTheTarget() {
+            const exports = String(fixtureFolder) + "/exports"
+            const files = dialog.fileDialog.folderModel
+            chooseFormat("jpg")
+            dialog.accept()
+            tryCompare(dialog.fileDialog, "opened", true)
+            // The document's name with the chosen format's suffix.
+            compare(dialog.fileDialog.nameField.text, canvasDoc.title + ".jpg")
+            dialog.fileDialog.nameField.text = files.localPath(exports) + "/typed.jpg"
+            dialog.fileDialog.nameField.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryCompare(progress, "opened", true)
+            compare(canvasDoc.exportPath, files.localPath(exports) + "/typed.jpg")
+            tryCompare(canvasDoc, "exporting", false, 20000)
+            compare(canvasDoc.exportStatus, "書き出しました：typed.jpg")
+            progress.close()
+
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+            dialog.accept()
+            tryCompare(dialog.fileDialog, "opened", true)
+            compare(dialog.fileDialog.folderModel.folderPath, files.localPath(exports)) // the folder used last
+            compare(dialog.fileDialog.nameField.text, canvasDoc.title + ".jpg")
+            dialog.fileDialog.nameField.text = "second"
+            dialog.fileDialog.nameField.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            compare(canvasDoc.exportPath, files.localPath(exports) + "/second.jpg")
+            tryCompare(canvasDoc, "exporting", false, 20000)
+            compare(canvasDoc.exportStatus, "書き出しました：second.jpg")
+            verify(files.isFile(exports + "/second.jpg"))
+        }
+
+        // A failed export shows its reason, not a bar stuck part-way; the next one runs normally.
+        function test_failedExportShowsTheReason() {
+            const files = dialog.fileDialog.folderModel
+            const missing = String(fixtureFolder) + "/nowhere/x.png"
+            verify(dialog.startExport(missing))
+            tryCompare(progress, "opened", true)
+            tryCompare(canvasDoc, "exporting", false, 20000)
+            verify(!canvasDoc.exportStatus.startsWith("書き出しました"), canvasDoc.exportStatus)
+            compare(findChild(progress, "exportProgressStatus").text, canvasDoc.exportStatus)
+            verify(!findChild(progress, "exportProgressRow").visible)
+            compare(progress.title, "画像の書き出し結果")
+            progress.close()
+
+            const target = String(fixtureFolder) + "/exports/after failure.png"
+            verify(dialog.startExport(target))
+            tryCompare(canvasDoc, "exporting", false, 20000)
+            compare(canvasDoc.exportStatus, "書き出しました：after failure.png")
+            verify(findChild(progress, "exportProgressRow").visible)
+            compare(findChild(progress, "exportProgressPercent").text, "100%")
+            verify(files.isFile(target))
+        }
+
+        // Qt's own buttons of the dialog speak Japanese.
+        function test_buttonsInJapanese() {
+            compare(dialog.footer.standardButton(Dialog.Ok).text, "OK")
+            compare(dialog.footer.standardButton(Dialog.Cancel).text, "キャンセル")
+        }
+
         function test_qualityValueBesideSlider() {
             chooseFormat("jpg")
             const slider = findChild(dialog, "exportQuality")

@@ -11,6 +11,7 @@
 #include "app/sharedlibrary.h"
 #include "app/updater.h"
 #include "document/document.h"
+#include "support/filefixtures.h"
 #include "support/tempenvironment.h"
 #include "view/canvasview.h"
 
@@ -62,7 +63,9 @@ public slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
         QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        Canvas::installTranslations(QCoreApplication::instance());
         Canvas::registerQmlTypes();
+        m_fixtures = TestSupport::makeFileFixtures(m_environment.path() + QStringLiteral("/files"));
         // The AI eraser runs the small stand-in model of the tests when it has been built.
         const QString standIn = qEnvironmentVariable("KELDANE_TEST_BIN") + QStringLiteral("/lama-standin.onnx");
         if (!qEnvironmentVariableIsSet("CANVAS_LAMA_MODEL") && QFileInfo(standIn).isFile())
@@ -83,6 +86,8 @@ public slots:
         context->setContextProperty(QStringLiteral("smartTools"), &objects.smartTools);
         context->setContextProperty(QStringLiteral("library"), &objects.library);
         context->setContextProperty(QStringLiteral("flux3"), &objects.flux3);
+        // Folders and files for the file dialog tests (support/filefixtures.h).
+        context->setContextProperty(QStringLiteral("fixtureFolder"), QUrl::fromLocalFile(m_fixtures));
         engine->addImageProvider(QStringLiteral("layers"), Canvas::createLayerThumbnails(&objects.document));
         // The image provider dies with the engine; the objects outlive every engine.
     }
@@ -93,6 +98,7 @@ public slots:
 private:
     TestSupport::TempEnvironment m_environment; // before any document: recovery folders go here
     std::vector<std::unique_ptr<EditorObjects>> m_objects;
+    QString m_fixtures;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(qmlpanels, PanelSetup)

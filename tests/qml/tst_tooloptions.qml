@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Mimbrel.Canvas
+import "colours.js" as Colours
 
 // The TestCase item itself is never shown; what it creates lives in this visible root.
 Item {
@@ -151,6 +152,62 @@ Item {
                 if (item.truncated !== undefined)
                     verify(!item.truncated, name + " is cut short")
             }
+        }
+
+        // In the smallest window the bar has 704 pixels: controls that do not fit one row wrap onto
+        // the next and the bar grows to hold them, so every control stays within reach.
+        function test_fitsMinimumWidth_data() {
+            return test_controlsPerTool_data()
+        }
+
+        // The first shown control that is not inside the bar, or "" when all are.
+        function misplaced(target) {
+            for (const name of controls.concat(["toolTitle", "cropWidth", "cropHeight", "cropApply", "cropReset"])) {
+                const item = findChild(target, name)
+                if (!item || !item.visible || item.width === 0)
+                    continue
+                const topLeft = item.mapToItem(target, 0, 0)
+                if (topLeft.x < 14 - 0.5 || topLeft.x + item.width > target.width - 14 + 0.5)
+                    return name + " spans " + topLeft.x + " to " + (topLeft.x + item.width)
+                if (topLeft.y < 0 || topLeft.y + item.height > target.height + 0.5)
+                    return name + " lies at " + topLeft.y + " in a bar " + target.height + " high"
+            }
+            return ""
+        }
+
+        function test_fitsMinimumWidth(data) {
+            const id = canvasDoc.addLayer("マスク付き", "#ff0000")
+            verify(canvasDoc.addMask(id, false))
+            const wrapped = bar
+            wrapped.width = 704
+            wrapped.height = Qt.binding(() => wrapped.implicitHeight)
+            useTool(data.tag)
+            // The rows settle within a few turns of the event loop.
+            for (let turn = 0; turn < 50 && misplaced(wrapped) !== ""; ++turn)
+                wait(10)
+            compare(misplaced(wrapped), "")
+            verify(bar.height >= 42)
+        }
+
+        // A disabled accent button is muted, yet its label stays readable on its face.
+        function test_disabledAccentLegible_data() {
+            return [
+                { tag: "消す", tool: "ai", name: "aiErase" },
+                { tag: "トリミング", tool: "crop", name: "cropApply" },
+                { tag: "確定", tool: "transform", name: "transformCommit" }
+            ]
+        }
+
+        function test_disabledAccentLegible(data) {
+            useTool(data.tool)
+            const button = control(data.name)
+            verify(button.accent)
+            verify(!button.enabled)
+            const face = Colours.over(button.background.color, button.background.opacity, bar.color)
+            const ratio = Colours.contrast(button.contentItem.color, face)
+            verify(ratio >= 4.5, "label contrast " + ratio.toFixed(2))
+            // Still plainly not the live main action: far darker than the enabled face.
+            verify(Colours.luminance(face) < Colours.luminance(Qt.color("#8ee2cb")) / 4)
         }
 
         function test_toolHints_data() {

@@ -3,6 +3,7 @@
 #include "raster/adjustments.h"
 
 #include <QColor>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -69,6 +70,36 @@ void qcolorHsl(double &r, double &g, double &b, double hue, double saturation, d
     r = color.redF();
     g = color.greenF();
     b = color.blueF();
+}
+
+// The settings record of a test table. QJsonValue::fromVariant would turn infinities into null; the
+// record keeps them, so the tables reach the engine's readers with the values they name.
+QJsonValue recordValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        QJsonObject object;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object.insert(it.key(), recordValue(it.value()));
+        return object;
+    }
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant &element : value.toList())
+            array.append(recordValue(element));
+        return array;
+    }
+    case QMetaType::Double:
+        return QJsonValue(value.toDouble());
+    default:
+        return QJsonValue::fromVariant(value);
+    }
+}
+
+AdjustmentProgram compiled(const QVariantMap &settings)
+{
+    return compileAdjustment(recordValue(settings).toObject());
 }
 
 int byteOf(double x)
@@ -244,7 +275,7 @@ void TestAdjustments::pixelTable()
     QFETCH(QVariantMap, settings);
     QFETCH(uint, input);
     QFETCH(uint, expected);
-    const AdjustmentProgram program = compileAdjustment(settings);
+    const AdjustmentProgram program = compiled(settings);
     const QRgb result = applyAdjustmentPixel(input, program);
     QCOMPARE(QColor::fromRgba(result), QColor::fromRgba(expected));
     QRgb row = input;
@@ -254,14 +285,14 @@ void TestAdjustments::pixelTable()
 
 void TestAdjustments::transparentAndPartlyTransparent()
 {
-    const AdjustmentProgram invert = compileAdjustment({{"invert", true}});
+    const AdjustmentProgram invert = compiled({{"invert", true}});
     // Fully transparent pixels come back untouched, even non-canonical ones.
     QCOMPARE(applyAdjustmentPixel(0x00112233u, invert), 0x00112233u);
     QCOMPARE(applyAdjustmentPixel(0u, invert), 0u);
     // Premultiplied in and out with the alpha kept: 20, 40, 0 at alpha 51 is 100, 200, 0 straight,
     // inverted 155, 55, 255, premultiplied again 31, 11, 51.
     QCOMPARE(applyAdjustmentPixel(qRgba(20, 40, 0, 51), invert), qRgba(31, 11, 51, 51));
-    const AdjustmentProgram none = compileAdjustment({});
+    const AdjustmentProgram none = compiled({});
     QCOMPARE(applyAdjustmentPixel(qRgba(20, 40, 0, 51), none), qRgba(20, 40, 0, 51));
     // An empty program keeps every valid premultiplied pixel (the straight round trip of Qt is exact
     // for premultiplied input).
@@ -296,49 +327,49 @@ void TestAdjustments::adjustNumberReads()
 
 void TestAdjustments::compileSwitchesSteps()
 {
-    QVERIFY(!compileAdjustment({}).tablesOn);
-    QVERIFY(compileAdjustment({}).channelOnly);
-    QVERIFY(!compileAdjustment({{"levels", QVariantMap()}}).tablesOn);
+    QVERIFY(!compiled({}).tablesOn);
+    QVERIFY(compiled({}).channelOnly);
+    QVERIFY(!compiled({{"levels", QVariantMap()}}).tablesOn);
     const QVariantMap defaults{{"inBlack", 0}, {"inWhite", 255}, {"gamma", 1}, {"outBlack", 0}, {"outWhite", 255}};
-    QVERIFY(!compileAdjustment({{"levels", defaults}}).tablesOn);
-    QVERIFY(compileAdjustment({{"levels", QVariantMap{{"gamma", 1.2}}}}).tablesOn);
+    QVERIFY(!compiled({{"levels", defaults}}).tablesOn);
+    QVERIFY(compiled({{"levels", QVariantMap{{"gamma", 1.2}}}}).tablesOn);
     const QVariantMap badCurves{{"master", QVariantList{point(0, 0)}}, {"red", QVariantList{point(0, 0), point(1, 2)}}};
-    QVERIFY(!compileAdjustment({{"curves", badCurves}}).tablesOn);
+    QVERIFY(!compiled({{"curves", badCurves}}).tablesOn);
 
-    const AdjustmentProgram levels = compileAdjustment({{"levels", QVariantMap{{"inBlack", 200}, {"inWhite", 100}}}});
+    const AdjustmentProgram levels = compiled({{"levels", QVariantMap{{"inBlack", 200}, {"inWhite", 100}}}});
     QCOMPARE(levels.redTable[200], uchar(0));
     QCOMPARE(levels.redTable[201], uchar(255));
 
-    QCOMPARE(compileAdjustment({{"posterize", 1}}).posterizeLevels, 2);
-    QCOMPARE(compileAdjustment({{"posterize", 0}}).posterizeLevels, 0);
-    QCOMPARE(compileAdjustment({{"posterize", 7.9}}).posterizeLevels, 7);
-    QCOMPARE(compileAdjustment({}).threshold, -1);
-    QCOMPARE(compileAdjustment({{"threshold", "x"}}).threshold, 128);
-    QCOMPARE(compileAdjustment({{"threshold", 0}}).threshold, 1);
+    QCOMPARE(compiled({{"posterize", 1}}).posterizeLevels, 2);
+    QCOMPARE(compiled({{"posterize", 0}}).posterizeLevels, 0);
+    QCOMPARE(compiled({{"posterize", 7.9}}).posterizeLevels, 7);
+    QCOMPARE(compiled({}).threshold, -1);
+    QCOMPARE(compiled({{"threshold", "x"}}).threshold, 128);
+    QCOMPARE(compiled({{"threshold", 0}}).threshold, 1);
 
-    const AdjustmentProgram mixer = compileAdjustment({{"channelMixer", QVariantMap{{"green", numbers({500, qInf()})}}}});
+    const AdjustmentProgram mixer = compiled({{"channelMixer", QVariantMap{{"green", numbers({500, qInf()})}}}});
     QVERIFY(mixer.channelMixerOn);
     QCOMPARE(mixer.channelMixer[4], 2.0);  // clamped to 200
     QCOMPARE(mixer.channelMixer[5], 1.0);  // non-finite takes the identity weight
     QCOMPARE(mixer.channelMixer[0], 1.0);  // rows not given stay identity
 
     const AdjustmentProgram balance =
-        compileAdjustment({{"colorBalance", QVariantMap{{"shadows", numbers({300, qInf(), -20, 99})}}}});
+        compiled({{"colorBalance", QVariantMap{{"shadows", numbers({300, qInf(), -20, 99})}}}});
     QVERIFY(balance.colorBalanceOn);
     QCOMPARE(balance.colorBalance[0], 1.0);
     QCOMPARE(balance.colorBalance[1], 0.0);
     QCOMPARE(balance.colorBalance[2], -0.2);
     QCOMPARE(balance.colorBalance[3], 0.0); // a fourth number does not spill into midtones
-    QVERIFY(!compileAdjustment({{"colorBalance", QVariantMap{{"shadows", numbers({0, 0, 0})}}}}).colorBalanceOn);
+    QVERIFY(!compiled({{"colorBalance", QVariantMap{{"shadows", numbers({0, 0, 0})}}}}).colorBalanceOn);
 
-    QVERIFY(!compileAdjustment({{"photoFilter", QVariantMap{{"density", 0}}}}).photoFilterOn);
-    QCOMPARE(compileAdjustment({{"gradientMap", QVariantMap{{"x", 1}}}}).gradientTable.size(), 256);
-    QVERIFY(compileAdjustment({{"gradientMap", QVariantMap()}}).gradientTable.isEmpty());
+    QVERIFY(!compiled({{"photoFilter", QVariantMap{{"density", 0}}}}).photoFilterOn);
+    QCOMPARE(compiled({{"gradientMap", QVariantMap{{"x", 1}}}}).gradientTable.size(), 256);
+    QVERIFY(compiled({{"gradientMap", QVariantMap()}}).gradientTable.isEmpty());
 
-    QCOMPARE(compileAdjustment({{"lut", lutRecord(false, 40)}}).lutSize, 2);
-    QCOMPARE(compileAdjustment({{"lut", lutRecord(false, 40)}}).lutAmount, 0.4);
-    QVERIFY(!compileAdjustment({{"hue", 10}}).channelOnly);
-    QVERIFY(compileAdjustment({{"exposure", 1}, {"contrast", 10}}).channelOnly);
+    QCOMPARE(compiled({{"lut", lutRecord(false, 40)}}).lutSize, 2);
+    QCOMPARE(compiled({{"lut", lutRecord(false, 40)}}).lutAmount, 0.4);
+    QVERIFY(!compiled({{"hue", 10}}).channelOnly);
+    QVERIFY(compiled({{"exposure", 1}, {"contrast", 10}}).channelOnly);
 }
 
 void TestAdjustments::exposureAndLuminosityHelpers()
@@ -395,7 +426,7 @@ void TestAdjustments::rowPathEqualsPixelPath_data()
 void TestAdjustments::rowPathEqualsPixelPath()
 {
     QFETCH(QVariantMap, settings);
-    const AdjustmentProgram program = compileAdjustment(settings);
+    const AdjustmentProgram program = compiled(settings);
     // Every opaque colour, one red value per row of 65536 green-blue combinations.
     QList<QRgb> in(65536), out(65536);
     int mismatches = 0;
@@ -441,7 +472,7 @@ void TestAdjustments::hslStepEqualsQColor()
     QFETCH(double, saturation);
     QFETCH(double, lightness);
     QFETCH(double, exposure);
-    const AdjustmentProgram program = compileAdjustment(
+    const AdjustmentProgram program = compiled(
         {{"hue", hue}, {"saturation", saturation}, {"lightness", lightness}, {"exposure", exposure}});
     // The channel values that reach the HSL step, per input byte.
     double before[256];
@@ -474,7 +505,7 @@ void TestAdjustments::imageInPlaceMatchesPixels()
             row[x] = qRgba(int(random.bounded(a + 1)), int(random.bounded(a + 1)), int(random.bounded(a + 1)), a);
         }
     }
-    const AdjustmentProgram program = compileAdjustment({{"hue", 90}, {"contrast", 20}, {"posterize", 5}});
+    const AdjustmentProgram program = compiled({{"hue", 90}, {"contrast", 20}, {"posterize", 5}});
     const QImage original = image;
     QImage parallel = image;
     applyAdjustmentInPlace(parallel, program, true);
@@ -489,7 +520,7 @@ void TestAdjustments::imageInPlaceMatchesPixels()
     // Another format is converted first.
     QImage rgb32(4, 4, QImage::Format_RGB32);
     rgb32.fill(qRgb(10, 20, 30));
-    applyAdjustmentInPlace(rgb32, compileAdjustment({{"invert", true}}));
+    applyAdjustmentInPlace(rgb32, compiled({{"invert", true}}));
     QCOMPARE(rgb32.format(), QImage::Format_ARGB32_Premultiplied);
     QCOMPARE(rgb32.pixel(2, 2), qRgb(245, 235, 225));
 }
@@ -543,7 +574,7 @@ void TestAdjustments::adjustmentLayerMaskAndOpacity()
             big.setPixel(x, y, qRgba(x % 256, y % 256, (x + y) % 256, 255));
     QImage bigAdjusted = big;
     applyAdjustmentLayer(bigAdjusted, QRect(100, 50, 700, 400), layer, 0.8);
-    const AdjustmentProgram invert = compileAdjustment({{"invert", true}});
+    const AdjustmentProgram invert = compiled({{"invert", true}});
     for (int y = 0; y < big.height(); y += 7) {
         for (int x = 0; x < big.width(); x += 5) {
             const QRgb oldPixel = big.pixel(x, y);

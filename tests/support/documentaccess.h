@@ -18,6 +18,10 @@ struct DocumentTestAccess {
     static QList<Document::HistoryEntry> &undoStack(Document &d) { return d.undoStack; }
     static QList<Document::HistoryEntry> &redoStack(Document &d) { return d.redoStack; }
     static std::optional<QList<Layer>> &previewBackup(Document &d) { return d.previewBackup; }
+    // The pending smart-filter and warp entries of an open preview (their commands are not in this
+    // build, so tests set them directly).
+    static std::optional<QJsonObject> &previewSmartFilter(Document &d) { return d.previewSmartFilter; }
+    static std::optional<QJsonObject> &previewWarpSpec(Document &d) { return d.previewWarpSpec; }
     static int compoundDepth(const Document &d) { return d.compoundDepth; }
     static QVariantList &pathPoints(Document &d) { return d.pathPoints; }
     static bool &pathClosed(Document &d) { return d.pathClosed; }

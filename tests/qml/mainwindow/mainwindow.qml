@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import "../colours.js" as Colours
 
 // The main window against the recording document (canvasDoc) and the service stand-ins (updater,
 // inpaint, smartTools, flux3). Every case opens a fresh window, makes it the active window so that
@@ -879,6 +880,227 @@ Item {
                 mouseClick(child("rightTab_" + id, "rightPanel"))
                 compare(win.rightTab, id)
             }
+        }
+
+        // ---- every dialog gives the keys back to the window ----
+
+        function test_keysAfterDialogs_data() {
+            const ctrl = Qt.ControlModifier, shift = Qt.ShiftModifier
+            return [
+                { tag: "open a picture", key: Qt.Key_O, mods: ctrl, dialog: "openDialog", typed: "山.png",
+                  call: "openInNewTab", args: ["photos/山.png"] },
+                { tag: "import a picture", key: Qt.Key_O, mods: ctrl | shift, dialog: "importDialog", typed: "夕焼け.png",
+                  call: "importImages", args: [["photos/夕焼け.png"]] },
+                { tag: "save as", key: Qt.Key_S, mods: ctrl | shift, dialog: "saveAsDialog", typed: "作品",
+                  call: "save", args: ["photos/作品.kelx"] },
+                { tag: "open cancelled", key: Qt.Key_O, mods: ctrl, dialog: "openDialog" },
+                { tag: "new image cancelled", key: Qt.Key_N, mods: ctrl, dialog: "newDialog" },
+                { tag: "export cancelled", key: Qt.Key_E, mods: ctrl, dialog: "exportDialog" },
+                { tag: "colour cancelled", dialog: "colorDialog" }
+            ]
+        }
+
+        function test_keysAfterDialogs(data) {
+            const files = child("openDialog").folderModel
+            const fixture = path => String(fixtureFolder) + "/" + path
+            // The document's project sits in photos/: the file dialogs start there.
+            canvasDoc.filePath = files.localPath(fixture("photos/今の作品.kelx"))
+            const canvas = view()
+            canvas.tool = "brush"
+            const dialog = child(data.dialog)
+            if (data.key !== undefined)
+                press(data.key, data.mods)
+            else
+                dialog.openFor("#ff0000")
+            tryVerify(() => dialog.visible)
+            if (data.typed) {
+                tryCompare(dialog, "opened", true)
+                compare(dialog.folderModel.folderPath, files.localPath(fixture("photos")))
+                dialog.nameField.text = data.typed
+                dialog.nameField.forceActiveFocus()
+                keyClick(Qt.Key_Return)
+            } else {
+                dialog.reject()
+            }
+            tryVerify(() => !dialog.visible)
+            if (data.call) {
+                const calls = callsNamed(data.call)
+                compare(calls.length, 1)
+                const expected = data.args.map(arg => Array.isArray(arg) ? arg.map(fixture) : fixture(arg))
+                compare(calls[0].args, expected)
+            }
+            // No click on the canvas first: the keys work at once, and the view has them.
+            tryVerify(() => canvas.activeFocus)
+            verify(!win.typing)
+            press(Qt.Key_V)
+            compare(canvas.tool, "move")
+        }
+
+        // ---- menus and tool tips: inside the window, disabled entries faded ----
+
+        function test_layerMenu_data() {
+            return [
+                { tag: "default size", width: 1560, height: 940 },
+                { tag: "smallest window", width: 1100, height: 680 }
+            ]
+        }
+
+        function test_layerMenu(data) {
+            win.width = data.width
+            win.height = data.height
+            const panel = child("layersPanel")
+            tryVerify(() => findChild(panel, "layerRow_" + canvasDoc.activeId) !== null)
+            const row = findChild(panel, "layerRow_" + canvasDoc.activeId)
+            waitForRendering(row)
+            mouseClick(findChild(row, "layerName"), 10, 5, Qt.RightButton)
+            const menu = findChild(panel, "layerMenu")
+            tryCompare(menu, "opened", true)
+            const corner = menu.background.mapToItem(null, 0, 0)
+            verify(corner.x >= 0 && corner.y >= 0, "menu at " + corner.x + ", " + corner.y)
+            verify(corner.x + menu.background.width <= win.width, "menu runs to " + (corner.x + menu.background.width))
+            verify(corner.y + menu.background.height <= win.height, "menu runs down to " + (corner.y + menu.background.height))
+
+            let disabled = null
+            let enabled = null
+            for (let i = 0; i < menu.count; ++i) {
+                const item = menu.itemAt(i)
+                if (item.text === "調整レイヤーの設定…")
+                    disabled = item
+                else if (item.text === "名前を変更…")
+                    enabled = item
+            }
+            verify(disabled !== null && enabled !== null)
+            verify(!disabled.enabled)
+            const face = menu.background.color
+            const faded = Colours.contrast(findChild(disabled, "entryLabel").color, face)
+            const live = Colours.contrast(findChild(enabled, "entryLabel").color, face)
+            verify(live >= 7, "enabled entry contrast " + live.toFixed(2))
+            verify(faded < live / 2, "disabled entry contrast " + faded.toFixed(2) + " against " + live.toFixed(2))
+            verify(faded >= 2, "disabled entry still readable: " + faded.toFixed(2))
+            // Every entry shows its whole text.
+            for (let i = 0; i < menu.count; ++i) {
+                const label = findChild(menu.itemAt(i), "entryLabel")
+                if (label)
+                    verify(!label.truncated, menu.itemAt(i).text + " is cut short")
+            }
+            menu.close()
+            tryVerify(() => !menu.visible)
+        }
+
+        function test_toolTipsInsideWindow_data() {
+            return [
+                { tag: "fx button at the right edge", name: "styleButton" },
+                { tag: "tool at the left edge", name: "tool_transform", within: "toolbox" }
+            ]
+        }
+
+        function test_toolTipsInsideWindow(data) {
+            win.width = win.minimumWidth
+            win.height = win.minimumHeight
+            const item = child(data.name, data.within)
+            waitForRendering(item)
+            mouseMove(item, item.width / 2 - 2, item.height / 2)
+            mouseMove(item, item.width / 2, item.height / 2)
+            tryVerify(() => item.ToolTip.visible, 3000, "no tool tip shown")
+            tryVerify(() => item.ToolTip.toolTip.opened, 5000, "the tool tip never opened")
+            const tip = item.ToolTip.toolTip
+            const corner = tip.background.mapToItem(null, 0, 0)
+            verify(corner.x >= 0 && corner.y >= 0, "tip at " + corner.x + ", " + corner.y)
+            verify(corner.x + tip.background.width <= win.width, "tip runs to " + (corner.x + tip.background.width))
+            verify(corner.y + tip.background.height <= win.height)
+            // In the window's colours, readable.
+            verify(Colours.contrast(tip.palette.toolTipText, tip.palette.toolTipBase) >= 7)
+            verify(Colours.luminance(tip.palette.toolTipBase) < 0.1)
+            mouseMove(win.contentItem, 500, 300)
+        }
+
+        // ---- the AI eraser says why it cannot run ----
+
+        function test_eraserReason_data() {
+            return [
+                { tag: "model missing", available: false },
+                { tag: "model found", available: true }
+            ]
+        }
+
+        function test_eraserReason(data) {
+            inpaint.available = data.available
+            inpaint.unavailableReason = data.available ? "" : "AIで消すためのモデルが見つかりません。再インストールしてください"
+            canvasDoc.hasAiMask = true
+            for (const tool of ["ai", "ai-lasso"]) {
+                view().tool = tool
+                compare(child("aiUnavailable").visible, !data.available, tool)
+                compare(child("aiErase").enabled, data.available, tool)
+            }
+            if (!data.available) {
+                compare(child("aiUnavailableReason").text, "AIで消すためのモデルが見つかりません。再インストールしてください")
+                compare(child("aiUnavailablePlace").text, "探した場所：/opt/keldane/models/lama_dml.onnx")
+            }
+            view().tool = "brush"
+            verify(!child("aiUnavailable").visible)
+        }
+
+        // ---- the smallest window ----
+
+        function test_smallestWindow_data() {
+            return ["move", "transform", "rect-select", "wand", "crop", "brush", "eraser", "fill", "text", "pen",
+                    "gradient", "clone", "heal", "dodge", "sponge", "liquify", "ai", "ai-lasso"].map(tool => ({ tag: tool }))
+        }
+
+        // The first shown control of the options bar that lies outside it, or "" when none does.
+        function outsideBar(bar) {
+            const names = ["toolTitle", "sizeSlider", "hardnessSlider", "opacitySlider", "editMask", "toneRange",
+                           "spongeMode", "liquifyModes", "pressureSize", "pressureOpacity", "penButtons",
+                           "transformControls", "toleranceSlider", "sampleAll", "selectionHint", "selectionButtons",
+                           "moveHint", "textHint", "cloneHint", "gradientControls", "eyedropperHint", "aiHint",
+                           "aiLassoHint", "aiErase", "aiUnavailable", "aiClearMask", "cropControls"]
+            for (const name of names) {
+                const item = findChild(bar, name)
+                if (item === null)
+                    return "no control " + name
+                if (!item.visible || item.width === 0)
+                    continue
+                const corner = item.mapToItem(bar, 0, 0)
+                if (corner.x < 0 || corner.x + item.width > bar.width + 0.5)
+                    return name + " spans " + corner.x + " to " + (corner.x + item.width) + " of " + bar.width
+                if (corner.y < 0 || corner.y + item.height > bar.height + 0.5)
+                    return name + " lies at " + corner.y + " in a bar " + bar.height + " high"
+            }
+            return ""
+        }
+
+        function test_smallestWindow(data) {
+            inpaint.available = false
+            inpaint.unavailableReason = "AIで消すためのモデルが見つかりません。再インストールしてください"
+            verify(canvasDoc.addMask("", false)) // the mask check box shows too
+            win.width = win.minimumWidth
+            win.height = win.minimumHeight
+            view().tool = data.tag
+            const bar = child("toolOptions")
+            const area = child("canvasArea")
+            // Every shown control of the bar lies inside the bar, and the bar above the canvas;
+            // the rows settle within a few turns of the event loop.
+            for (let turn = 0; turn < 50 && outsideBar(bar) !== ""; ++turn)
+                wait(10)
+            compare(outsideBar(bar), "")
+            compare(bar.height, bar.implicitHeight)
+            verify(bar.mapToItem(null, 0, bar.height).y <= area.mapToItem(null, 0, 0).y + 0.5)
+            verify(area.height > 300)
+
+            // The tool box shows every tool, the swatches and both quick colour chips.
+            const box = child("toolbox")
+            const parts = ["tool_move", "tool_crop", "tool_liquify", "tool_ai-lasso", "tool_hand", "primaryColor",
+                           "chip_#000000", "chip_#ffffff"]
+            for (const name of parts) {
+                const item = findChild(box, name)
+                const corner = item.mapToItem(box, 0, 0)
+                verify(corner.y >= 0 && corner.y + item.height <= box.height, name + " ends at " + (corner.y + item.height)
+                       + " of " + box.height)
+            }
+            // The status bar's buttons keep clear of the right-hand panel.
+            const status = child("statusBar")
+            const zoom = findChild(status, "actualSizeButton")
+            verify(zoom.mapToItem(status, zoom.width, 0).x <= status.width - 8)
         }
 
         function test_matteConfirmation_data() {

@@ -12,6 +12,7 @@
 #include "app/startup.h"
 #include "app/layerthumbnails.h"
 #include "document/document.h"
+#include "support/filefixtures.h"
 #include "support/tempenvironment.h"
 #include "view/canvasview.h"
 
@@ -255,6 +256,8 @@ class ServiceStandIn : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool busy MEMBER m_busy NOTIFY changed)
     Q_PROPERTY(bool available MEMBER m_available NOTIFY changed)
+    Q_PROPERTY(QString unavailableReason MEMBER m_unavailableReason NOTIFY changed)
+    Q_PROPERTY(QString modelPath MEMBER m_modelPath NOTIFY changed)
     Q_PROPERTY(bool installing MEMBER m_installing NOTIFY changed)
     Q_PROPERTY(bool matteReady MEMBER m_matteReady NOTIFY changed)
     Q_PROPERTY(QString status MEMBER m_status NOTIFY changed)
@@ -270,6 +273,7 @@ public:
     {
         m_busy = false;
         m_available = true;
+        m_unavailableReason.clear();
         m_installing = false;
         m_matteReady = false;
         m_status.clear();
@@ -301,6 +305,8 @@ private:
 
     bool m_busy = false;
     bool m_available = true;
+    QString m_unavailableReason;
+    QString m_modelPath = QStringLiteral("/opt/keldane/models/lama_dml.onnx");
     bool m_installing = false;
     bool m_matteReady = false;
     QString m_status;
@@ -362,8 +368,10 @@ public slots:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Mimbrel"));
         QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
-        // The module as start-up registers it.
+        // The module and Qt's Japanese texts as start-up installs them.
+        Canvas::installTranslations(QCoreApplication::instance());
         Canvas::registerQmlTypes();
+        m_fixtures = TestSupport::makeFileFixtures(m_environment.path() + QStringLiteral("/files"));
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
@@ -377,6 +385,7 @@ public slots:
             context->setContextProperty(QString::fromLatin1(name), m_services.back().get());
         }
         context->setContextProperty(QStringLiteral("dragStandIn"), &m_drag);
+        context->setContextProperty(QStringLiteral("fixtureFolder"), QUrl::fromLocalFile(m_fixtures));
         engine->addImageProvider(QStringLiteral("layers"), Canvas::createLayerThumbnails(m_document.get()));
     }
 
@@ -392,6 +401,7 @@ private:
     std::unique_ptr<RecordingDocument> m_document;
     std::vector<std::unique_ptr<ServiceStandIn>> m_services;
     DragStandIn m_drag;
+    QString m_fixtures;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(mainwindow, MainWindowSetup)
