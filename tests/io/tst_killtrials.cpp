@@ -151,9 +151,8 @@ QString describe(const State &state)
 
 // Reads a project file and checks that it is one whole step of one run: every layer as that step
 // left it, pixel for pixel. Sets *error otherwise.
-State readState(const QString &path, QString *error)
+State readState(Document &reader, const QString &path, QString *error)
 {
-    Document reader;
     QString reason;
     if (!reader.readProjectPackage(path, &reason)) {
         *error = path + QStringLiteral(": does not open: ") + reason;
@@ -231,8 +230,10 @@ struct Lane {
     QElapsedTimer *clock = nullptr;
     Shared *shared = nullptr;
     LaneReport report;
-    State projectState;   // what the project held after the last trial
+    std::unique_ptr<Document> reader; // one per lane, made on the lane's thread
+    State projectState;               // what the project held after the last trial
     QSet<QString> opened; // history copies already checked (they are named by their digest)
+    QStringList leftovers; // what interrupted saves left after the last kill
 
     void fail(const QString &text) { report.failures.append(QStringLiteral("lane %1: ").arg(index) + text); }
 
@@ -260,12 +261,14 @@ QList<Line> parse(const QByteArray &output)
 void Lane::run()
 {
     double writeMs = 300; // a first guess, replaced by what the writers report
+    reader = std::make_unique<Document>();
     for (int number = 0; number < trials; ++number) {
         if (shared->stop || clock->elapsed() > budgetMs || report.failures.size() > 5)
             break;
         trial(number, &writeMs);
         ++report.trials;
     }
+    reader.reset();
 }
 
 void Lane::trial(int number, double *writeMs)
@@ -335,7 +338,7 @@ void Lane::trial(int number, double *writeMs)
     // The project: the last reported save of this run, or the save being written, or - when this
     // run saved nothing - what it was before.
     QString error;
-    const State project = QFileInfo::exists(this->project) ? readState(this->project, &error) : State();
+    const State project = QFileInfo::exists(this->project) ? readState(*reader, this->project, &error) : State();
     if (!error.isEmpty()) {
         fail(QStringLiteral("trial %1: %2").arg(number).arg(error));
         return;
@@ -368,7 +371,7 @@ void Lane::trial(int number, double *writeMs)
             return;
         }
         QString versionError;
-        readState(path, &versionError);
+        readState(*reader, path, &versionError);
         if (!versionError.isEmpty()) {
             fail(QStringLiteral("trial %1: history: %2").arg(number).arg(versionError));
             return;
@@ -381,19 +384,27 @@ void Lane::trial(int number, double *writeMs)
         QFile::remove(path);
     }
 
+    // What an interrupted save left beside the project went when the next writer took the lock.
+    if (saved > 0)
+        for (const QString &path : std::as_const(leftovers))
+            if (QFileInfo::exists(path))
+                fail(QStringLiteral("trial %1: the leftover %2 is still there").arg(number).arg(path));
+    leftovers.clear();
+
     // Nothing beside the project that a listing or an open would take for a project is damaged,
     // and whatever an interrupted save left is counted.
     const QFileInfo projectInfo(this->project);
     for (const QString &where : {projectInfo.absolutePath(), this->project + QStringLiteral(".keldane-history"), folder}) {
         const QFileInfoList files = QDir(where).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QFileInfo &file : files) {
-            if (!Canvas::saveFileLeftoverTarget(file.fileName()).isEmpty())
+            if (!Canvas::saveFileLeftoverTarget(file.fileName()).isEmpty()) {
                 ++report.leftovers;
+                leftovers.append(file.absoluteFilePath());
+            }
             if (file.fileName().endsWith(QStringLiteral(".kelx"), Qt::CaseInsensitive)
                 && !opened.contains(file.absoluteFilePath())) {
-                Document reader;
                 QString openError;
-                if (!reader.readProjectPackage(file.filePath(), &openError))
+                if (!reader->readProjectPackage(file.filePath(), &openError))
                     fail(QStringLiteral("trial %1: %2 does not open: %3").arg(number).arg(file.filePath(), openError));
             }
         }
@@ -432,7 +443,7 @@ void Lane::trial(int number, double *writeMs)
         if (!entry.contains(QStringLiteral("title")))
             ++report.copiesWithoutRecord;
         QString copyError;
-        const State copy = readState(file, &copyError);
+        const State copy = readState(*reader, file, &copyError);
         if (!copyError.isEmpty()) {
             fail(QStringLiteral("trial %1: %2").arg(number).arg(copyError));
         } else if (!(lastWasAutosave && copy == reportedCopy) && !(!nextIsSave && copy == writtenCopy)) {
@@ -441,7 +452,11 @@ void Lane::trial(int number, double *writeMs)
             ++report.autosaveCompletedUnreported;
         }
     }
-    // The user discards it; the next run starts from an empty root.
+    // Reading the dead run's folder tidied it.
+    for (const QString &path : std::as_const(leftovers))
+        if (path.startsWith(QFileInfo(folder).absoluteFilePath() + QLatin1Char('/')) && QFileInfo::exists(path))
+            fail(QStringLiteral("trial %1: the listing left %2").arg(number).arg(path));
+    // The user discards the copy; the next run starts from an empty root.
     QDir(folder).removeRecursively();
 }
 
