@@ -6,17 +6,24 @@
 // grows the allocator's per-thread arenas by the band buffers of every helper thread (about one
 // 7680 x 128 band per thread); later exports reuse them.
 //
-// Environment: KELDANE_BENCH_SERIAL=1 adds runs with a single pool thread (every band rendered one
-// after another on the export worker) for comparison.
+// BM_Export/png/serial runs with a single pool thread (every band rendered and compressed one after
+// another on the export worker) and must write the same bytes as the run on all threads.
+// BM_QtPngWriter writes the exported picture again with Qt's PNG writer at its default setting (zlib
+// level 6), as PNG exports were written before; its time beside compose_s gives the old export.
+//
+// Environment: KELDANE_BENCH_SERIAL=1 adds single-thread runs of the other formats for comparison.
 #include "benchsupport.h"
 
 #include "document/document.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QImageWriter>
 #include <QColorSpace>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThread>
@@ -85,6 +92,13 @@ const QList<Canvas::Layer> &documentLayers()
     return layers;
 }
 
+// The PNG of the last PNG export, kept for the Qt writer's run.
+QString exportedPng()
+{
+    static QTemporaryDir folder;
+    return folder.filePath(QStringLiteral("exported.png"));
+}
+
 void BM_Export(benchmark::State &state, const char *format, int threads)
 {
     const QList<Canvas::Layer> &layers = documentLayers();
@@ -118,11 +132,51 @@ void BM_Export(benchmark::State &state, const char *format, int threads)
         if (peakReset)
             peakKiB = statusKiB("VmHWM:") - before;
     }
+    // Every run of a format must write the same file, whatever the number of threads.
+    static QHash<QString, QByteArray> digests;
+    QFile written(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (written.open(QIODevice::ReadOnly))
+        hash.addData(&written);
+    const QByteArray digest = hash.result();
+    const QString key = QString::fromLatin1(format);
+    if (digests.contains(key) && digests.value(key) != digest) {
+        state.SkipWithError("the file differs from the run with another number of threads");
+        return;
+    }
+    digests.insert(key, digest);
+    if (key == QLatin1String("png")) {
+        QFile::remove(exportedPng());
+        QFile::copy(path, exportedPng());
+    }
     state.counters["compose_s"] = composeSeconds;
     state.counters["peak_MiB"] = double(peakKiB) / 1024.0;
     state.counters["canvas_MiB"] = double(qint64(kCanvas.width()) * kCanvas.height() * 4) / (1024.0 * 1024.0);
     state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
     state.counters["threads"] = threads > 0 ? threads : QThreadPool::globalInstance()->maxThreadCount();
+}
+
+void BM_QtPngWriter(benchmark::State &state)
+{
+    QImage picture(exportedPng());
+    if (picture.isNull()) {
+        state.SkipWithError("no PNG export ran before");
+        return;
+    }
+    picture = picture.convertToFormat(QImage::Format_ARGB32); // what the export handed the writer
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("qt.png"));
+    for (auto _ : state) {
+        QFile file(path);
+        QImageWriter writer(&file, "png");
+        writer.setText(QStringLiteral("Software"), QStringLiteral("bench"));
+        if (!file.open(QIODevice::WriteOnly) || !writer.write(picture)) {
+            state.SkipWithError("Qt's writer failed");
+            return;
+        }
+    }
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    state.SetLabel("Qt PNG writer, default level, of the exported picture");
 }
 
 void registerExport(const char *name, const char *format, int threads)
@@ -143,10 +197,11 @@ int main(int argc, char **argv)
     Bench::createThreadPoolsUnpinned();
 
     registerExport("BM_Export/png", "png", 0);
+    registerExport("BM_Export/png/serial", "png", 1);
+    benchmark::RegisterBenchmark("BM_QtPngWriter", BM_QtPngWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     registerExport("BM_Export/jpg", "jpg", 0);
     registerExport("BM_Export/tif", "tif", 0);
     if (qEnvironmentVariableIntValue("KELDANE_BENCH_SERIAL") == 1) {
-        registerExport("BM_Export/png/serial", "png", 1);
         registerExport("BM_Export/jpg/serial", "jpg", 1);
         registerExport("BM_Export/tif/serial", "tif", 1);
     }

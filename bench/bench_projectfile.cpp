@@ -1,16 +1,35 @@
 // Saving and reopening a 3840 × 2160 project of ten photographic layers (gradients with grain and,
 // above the background, soft transparency): the time of a save with the PNG entries encoded one
-// after another and on the thread pool, the time of a reopen, and the file size.
+// after another and on the thread pool, the time of a reopen, and the file size. For comparison in
+// the same run, the same archive with every picture written by Qt's PNG writer at quality 1 (zlib
+// level 9 with libpng's filter choice), the way project files were written before. BM_SaveStall
+// saves through the document's save command from the event loop, as Ctrl+S does, and reports the
+// longest time the event loop could not run (stall_ms), for the document's save and for the
+// Qt-written archive.
 //
 // Run from the build folder, for example: build/test/bench/bench_projectfile
 
 #include "document/document.h"
+#include "io/borrowedwritedevice.h"
 #include "io/projectfile.h"
+#include "io/ziparchive.h"
 #include "tests/support/documentaccess.h"
+
+#include "tests/support/qtpng.h"
 
 #include "benchsupport.h"
 
 #include <QCryptographicHash>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImageWriter>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -30,34 +49,6 @@ namespace {
 const QSize kCanvas(3840, 2160);
 constexpr int kLayers = 10;
 
-// A picture with a photograph's statistics as far as PNG cares: smooth colour gradients in all
-// directions, a few soft blobs, and sensor grain on every pixel.
-QImage photographicLayer(int index)
-{
-    QImage image(kCanvas, QImage::Format_ARGB32_Premultiplied);
-    QRandomGenerator random(quint32(1000 + index));
-    const double phase = index * 0.7;
-    const double cx = kCanvas.width() * (0.2 + 0.06 * index);
-    const double cy = kCanvas.height() * (0.8 - 0.05 * index);
-    for (int y = 0; y < kCanvas.height(); ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const double fy = double(y) / kCanvas.height();
-        for (int x = 0; x < kCanvas.width(); ++x) {
-            const double fx = double(x) / kCanvas.width();
-            const double dx = (x - cx) / 900.0, dy = (y - cy) / 700.0;
-            const double blob = std::exp(-(dx * dx + dy * dy));
-            const int grain = int(random.bounded(17u)) - 8;
-            const int r = std::clamp(int(255 * (0.5 + 0.4 * std::sin(3.1 * fx + phase)) * (0.6 + 0.4 * blob)) + grain, 0, 255);
-            const int g = std::clamp(int(255 * (0.3 + 0.5 * fy * (1 - fx)) + 60 * blob) + grain, 0, 255);
-            const int b = std::clamp(int(255 * (0.4 + 0.3 * std::cos(2.3 * fy - phase))) + grain, 0, 255);
-            // The background is opaque; the layers above fade in and out.
-            const int a = index == 0 ? 255 : std::clamp(int(255 * (0.25 + 0.75 * blob)), 0, 255);
-            row[x] = qPremultiply(qRgba(r, g, b, a));
-        }
-    }
-    return image;
-}
-
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<Canvas::Document> document;
@@ -71,7 +62,7 @@ struct Fixture {
             Canvas::Layer layer;
             layer.id = QStringLiteral("layer%1").arg(i, 7, 10, QLatin1Char('0'));
             layer.name = QStringLiteral("写真 %1").arg(i + 1);
-            layer.image = photographicLayer(i);
+            layer.image = Bench::photographicLayer(kCanvas, i);
             layers.append(layer);
         }
         Canvas::DocumentTestAccess::layers(*document) = layers;
@@ -128,6 +119,135 @@ void BM_SaveProject(benchmark::State &state)
         state.SkipWithError("serial and parallel saves differ");
 }
 BENCHMARK(BM_SaveProject)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The archive of a parallel save written into memory: the save without the disk (the save file's
+// write, flush and rename).
+void BM_SaveProjectToMemory(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    qint64 size = 0;
+    for (auto _ : state) {
+        QBuffer buffer;
+        buffer.open(QIODevice::ReadWrite);
+        QString error;
+        if (!Canvas::writeProjectArchive(*f.document, buffer, &error, options(true))) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        size = buffer.size();
+    }
+    state.counters["file_MiB"] = double(size) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_SaveProjectToMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The pictures of the project through Qt's PNG writer at quality 1, in the same archive layout (the
+// manifest holds only the checksums: the rest is a few kilobytes and the same either way).
+bool writeQtReferenceProject(const Canvas::Document &document, const QString &path, bool parallel)
+{
+    QList<QImage> images;
+    for (const Canvas::Layer &layer : document.layerList())
+        images.append(layer.image);
+    QList<QByteArray> encoded;
+    if (parallel)
+        encoded = QtConcurrent::blockingMapped(images, TestSupport::qtQualityOnePng);
+    else
+        for (const QImage &image : std::as_const(images))
+            encoded.append(TestSupport::qtQualityOnePng(image));
+    QList<Canvas::ZipEntry> entries;
+    QJsonObject checksums;
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded.at(i).isEmpty())
+            return false;
+        const QString name = QStringLiteral("layers/") + document.layerList().at(i).id + QStringLiteral(".png");
+        checksums.insert(name, QString::fromLatin1(
+                                   QCryptographicHash::hash(encoded.at(i), QCryptographicHash::Sha256).toHex()));
+        entries.append({name, encoded.at(i), false});
+    }
+    entries.append({QStringLiteral("manifest.json"),
+                    QJsonDocument(QJsonObject{{QStringLiteral("checksums"), checksums}}).toJson(), true});
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    Mimbrel::BorrowedWriteDevice device(&file);
+    device.open(QIODevice::WriteOnly);
+    if (!Canvas::writeZipArchive(device, entries, QDateTime::fromSecsSinceEpoch(1767225600)))
+        return false;
+    return file.commit();
+}
+
+void BM_SaveProjectQtReference(benchmark::State &state)
+{
+    const bool parallel = state.range(0) != 0;
+    Fixture &f = fixture();
+    const QString path = f.dir.filePath(QStringLiteral("qt-reference.kelx"));
+    for (auto _ : state) {
+        if (!writeQtReferenceProject(*f.document, path, parallel)) {
+            state.SkipWithError("reference archive not written");
+            return;
+        }
+    }
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    state.counters["threads"] = parallel ? QThreadPool::globalInstance()->maxThreadCount() : 1;
+    state.SetLabel(parallel ? "Qt PNG writer, quality 1, on the pool" : "Qt PNG writer, quality 1, one thread");
+}
+BENCHMARK(BM_SaveProjectQtReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Records the longest gap between ticks of a 2 ms timer: how long the event loop, and with it the
+// window, could not react.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setInterval(2);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double longestMs() const { return double(m_longest) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// 0: the archive written by Qt's PNG writer from the event loop (how Ctrl+S behaved before);
+// 1: the document's save command.
+void BM_SaveStall(benchmark::State &state)
+{
+    const bool documentSave = state.range(0) != 0;
+    Fixture &f = fixture();
+    const QString path = f.dir.filePath(documentSave ? QStringLiteral("ctrl-s.kelx") : QStringLiteral("ctrl-s-qt.kelx"));
+    double stall = 0.0;
+    for (auto _ : state) {
+        QEventLoop loop;
+        bool ok = false;
+        const StallProbe probe;
+        QTimer::singleShot(50, [&] {
+            ok = documentSave ? f.document->save(QUrl::fromLocalFile(path))
+                              : writeQtReferenceProject(*f.document, path, true);
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        });
+        loop.exec();
+        if (!ok) {
+            state.SkipWithError("save failed");
+            return;
+        }
+        stall = std::max(stall, probe.longestMs());
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    state.SetLabel(documentSave ? "Document::save" : "Qt PNG writer, quality 1, on the pool");
+}
+BENCHMARK(BM_SaveStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_OpenProject(benchmark::State &state)
 {

@@ -14,6 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+
 #ifdef __linux__
 #include <QDir>
 #include <sched.h>
@@ -162,6 +165,34 @@ inline QImage photoLikeImage(const QSize &size)
             const int noise = int(random.bounded(24));
             row[x] = qRgba((x * 255 / width + noise) & 0xff, (y * 255 / height + noise) & 0xff,
                            ((x + y) / 23 + noise) & 0xff, 255);
+        }
+    }
+    return image;
+}
+
+// A picture with a photograph's statistics as far as PNG cares: smooth colour gradients in all
+// directions, a few soft blobs, and sensor grain on every pixel. Index 0 is opaque; the others fade
+// in and out, as layers above a background do.
+inline QImage photographicLayer(const QSize &size, int index)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QRandomGenerator random(quint32(1000 + index));
+    const double phase = index * 0.7;
+    const double cx = size.width() * (0.2 + 0.06 * index);
+    const double cy = size.height() * (0.8 - 0.05 * index);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const double fy = double(y) / size.height();
+        for (int x = 0; x < size.width(); ++x) {
+            const double fx = double(x) / size.width();
+            const double dx = (x - cx) / 900.0, dy = (y - cy) / 700.0;
+            const double blob = std::exp(-(dx * dx + dy * dy));
+            const int grain = int(random.bounded(17u)) - 8;
+            const int r = std::clamp(int(255 * (0.5 + 0.4 * std::sin(3.1 * fx + phase)) * (0.6 + 0.4 * blob)) + grain, 0, 255);
+            const int g = std::clamp(int(255 * (0.3 + 0.5 * fy * (1 - fx)) + 60 * blob) + grain, 0, 255);
+            const int b = std::clamp(int(255 * (0.4 + 0.3 * std::cos(2.3 * fy - phase))) + grain, 0, 255);
+            const int a = index == 0 ? 255 : std::clamp(int(255 * (0.25 + 0.75 * blob)), 0, 255);
+            row[x] = qPremultiply(qRgba(r, g, b, a));
         }
     }
     return image;

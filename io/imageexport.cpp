@@ -6,6 +6,7 @@
 #include "app/errorreport.h"
 #include "document/document.h"
 #include "io/cmykprofile.h"
+#include "io/pngwriter.h"
 #include "raster/compositor.h"
 
 #include <QColorSpace>
@@ -341,20 +342,35 @@ QString Document::writeExport(const QList<Layer> &layers, const QSize &canvasSiz
     if (!file.open(QIODevice::WriteOnly))
         return kWriteFailed + file.errorString();
 
-    QImageWriter imageWriter(&file, writer);
-    // Quality is a JPEG and WebP setting. Qt's PNG writer would read it as a zlib level (92 meaning
-    // no compression at all), so PNG and TIFF keep their writers' own compression.
-    if (jpeg || fmt == QLatin1String("webp"))
-        imageWriter.setQuality(std::clamp(quality, 1, 100));
-    if (fmt == QLatin1String("tif"))
-        imageWriter.setCompression(1);
-    imageWriter.setText(QStringLiteral("Software"), exportSoftwareText());
     const QString description = exportDescriptionText(layers);
-    if (!description.isEmpty())
-        imageWriter.setText(QStringLiteral("Description"), description);
-    if (!imageWriter.write(canvas)) {
-        file.cancelWriting();
-        return kWriteFailed + imageWriter.errorString();
+    if (fmt == QLatin1String("png")) {
+        // Our own PNG writer: compressed on every core, RGB when nothing is transparent.
+        const QColorSpace &space = target.isValid() ? target : srgb;
+        PngWriteOptions options;
+        options.iccProfile = space.iccProfile();
+        options.iccName = space.description();
+        options.texts.append({QStringLiteral("Software"), exportSoftwareText()});
+        if (!description.isEmpty())
+            options.texts.append({QStringLiteral("Description"), description});
+        QString pngError;
+        if (!writePng(file, canvas, options, &pngError)) {
+            file.cancelWriting();
+            return kWriteFailed + pngError;
+        }
+    } else {
+        QImageWriter imageWriter(&file, writer);
+        // Quality is a JPEG and WebP setting; TIFF keeps its writer's own compression.
+        if (jpeg || fmt == QLatin1String("webp"))
+            imageWriter.setQuality(std::clamp(quality, 1, 100));
+        if (fmt == QLatin1String("tif"))
+            imageWriter.setCompression(1);
+        imageWriter.setText(QStringLiteral("Software"), exportSoftwareText());
+        if (!description.isEmpty())
+            imageWriter.setText(QStringLiteral("Description"), description);
+        if (!imageWriter.write(canvas)) {
+            file.cancelWriting();
+            return kWriteFailed + imageWriter.errorString();
+        }
     }
     if (cancelled(*state)) {
         file.cancelWriting();

@@ -2,15 +2,15 @@
 
 #include "document/document.h"
 #include "io/borrowedwritedevice.h"
+#include "io/pngwriter.h"
+#include "io/sha256.h"
 #include "io/ziparchive.h"
 #include "raster/blendmodes.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QHash>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,9 +50,12 @@ struct EncodeJob {
     PngKind kind;
 };
 
+// Empty only when the hash could not be computed, which no checksum matches.
 QString sha256Hex(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    Sha256 hash;
+    hash.add(bytes);
+    return QString::fromLatin1(hash.hex());
 }
 
 struct EncodedPicture {
@@ -61,29 +64,25 @@ struct EncodedPicture {
 };
 
 // Layer images and sources are premultiplied in memory and stored with straight alpha; masks are
-// 8-bit grey. Quality 1 asks the PNG writer for its strongest compression.
-QByteArray encodePngBytes(const EncodeJob &job)
+// 8-bit grey. The PNG writer keeps the files small without the cost of zlib's strongest level.
+QByteArray encodePngBytes(const EncodeJob &job, bool parallel)
 {
     if (job.image.isNull())
         return QByteArray();
-    const QImage pixels = job.kind == PngKind::Mask ? job.image.convertToFormat(QImage::Format_Grayscale8)
-                                                    : job.image.convertToFormat(QImage::Format_ARGB32);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "PNG");
-    writer.setQuality(1);
-    if (!writer.write(pixels))
-        return QByteArray();
-    bytes.squeeze(); // every entry is held until the archive is written: no spare capacity
-    return bytes;
+    PngWriteOptions options;
+    options.parallel = parallel;
+    if (job.kind == PngKind::Mask && job.image.format() != QImage::Format_Grayscale8)
+        return encodePng(job.image.convertToFormat(QImage::Format_Grayscale8), options);
+    return encodePng(job.image, options);
 }
 
-EncodedPicture encodePng(const EncodeJob &job)
+EncodedPicture encodePicture(const EncodeJob &job, bool parallel)
 {
-    EncodedPicture picture{encodePngBytes(job), QString()};
+    EncodedPicture picture{encodePngBytes(job, parallel), QString()};
     if (!picture.png.isEmpty())
         picture.checksum = sha256Hex(picture.png);
+    if (picture.checksum.isEmpty())
+        picture.png.clear(); // a picture without its checksum would make the file unreadable
     return picture;
 }
 
@@ -261,10 +260,10 @@ bool writeProjectArchive(const ProjectContent &content, QIODevice &device, QStri
     }
     QList<EncodedPicture> encoded;
     if (options.parallelEncoding) {
-        encoded = QtConcurrent::blockingMapped(jobs, encodePng);
+        encoded = QtConcurrent::blockingMapped(jobs, [](const EncodeJob &job) { return encodePicture(job, true); });
     } else {
         for (const EncodeJob &job : std::as_const(jobs))
-            encoded.append(encodePng(job));
+            encoded.append(encodePicture(job, false));
     }
 
     QList<ZipEntry> entries;

@@ -22,8 +22,8 @@ class Document;
 inline constexpr char kProjectFormat[] = "mimbrel-canvas/1";
 
 struct ProjectWriteOptions {
-    // PNG encoding is independent per image, so it runs on the shared thread pool; the archive
-    // comes out the same either way.
+    // PNG encoding runs on the shared thread pool, image by image and, within a large image, band
+    // by band; the archive comes out the same either way.
     bool parallelEncoding = true;
     // The time stamp of every entry; invalid means the time of the write.
     QDateTime entryTime;

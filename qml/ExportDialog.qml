@@ -102,7 +102,7 @@ Dialog {
                 visible: dialog.qualityShown
                 Layout.fillWidth: true
                 spacing: 8
-                Slider {
+                AccentSlider {
                     id: qualitySlider
                     objectName: "exportQuality"
                     Layout.fillWidth: true
@@ -110,32 +110,6 @@ Dialog {
                     to: 100
                     stepSize: 1
                     value: 92
-
-                    background: Rectangle {
-                        x: qualitySlider.leftPadding
-                        y: qualitySlider.topPadding + qualitySlider.availableHeight / 2 - height / 2
-                        implicitWidth: 200
-                        implicitHeight: 4
-                        width: qualitySlider.availableWidth
-                        height: implicitHeight
-                        radius: 2
-                        color: "#2c3446"
-                        Rectangle {
-                            width: qualitySlider.visualPosition * parent.width
-                            height: parent.height
-                            radius: 2
-                            color: "#8ee2cb"
-                        }
-                    }
-                    handle: Rectangle {
-                        x: qualitySlider.leftPadding + qualitySlider.visualPosition * (qualitySlider.availableWidth - width)
-                        y: qualitySlider.topPadding + qualitySlider.availableHeight / 2 - height / 2
-                        implicitWidth: 16
-                        implicitHeight: 16
-                        radius: 8
-                        color: qualitySlider.pressed ? "#ffffff" : "#dfe6f3"
-                        border.color: "#8ee2cb"
-                    }
                 }
                 Label {
                     objectName: "exportQualityValue"

@@ -51,7 +51,8 @@ ApplicationWindow {
     // The canvas view under a name that no panel's own `view` property hides.
     property alias canvasView: view
 
-    readonly property bool dialogOpen: historyCacheDialog.visible || newDialog.visible || exportDialog.visible
+    readonly property bool dialogOpen: historyCacheDialog.visible || brushSettingsDialog.visible || newDialog.visible
+                                       || exportDialog.visible
                                        || exportProgress.visible || transformDialog.visible || resizeDialog.visible
                                        || colorDialog.visible || quitDialog.visible || matteDialog.visible
                                        || closeTabDialog.visible || installDialog.visible || openDialog.visible
@@ -323,119 +324,6 @@ ApplicationWindow {
         background: Item {}
     }
 
-    // The pixel scale along one edge of the canvas; guides are dragged out of it.
-    component Ruler: Item {
-        id: ruler
-        required property var view
-        property bool vertical: false
-        signal guideDragging(bool vertical, real position)
-        signal guideDropped(bool vertical, real position)
-        signal guideCanceled()
-
-        readonly property real zoomLevel: view ? view.zoom : 1
-        readonly property real origin: view ? (vertical ? view.panOffset.y : view.panOffset.x) : 0
-        readonly property real step: {
-            const raw = 50 / Math.max(0.0001, zoomLevel)
-            const power = Math.pow(10, Math.floor(Math.log10(raw)))
-            const m = raw / power
-            return power * (m < 1.5 ? 1 : (m < 3.5 ? 2 : (m < 7.5 ? 5 : 10)))
-        }
-
-        onZoomLevelChanged: scale.requestPaint()
-        onOriginChanged: scale.requestPaint()
-        onWidthChanged: scale.requestPaint()
-        onHeightChanged: scale.requestPaint()
-
-        function canvasPosition(mouse) {
-            const point = ruler.mapToItem(ruler.view, mouse.x, mouse.y)
-            const z = Math.max(0.0001, ruler.zoomLevel)
-            return Math.round(ruler.vertical ? (point.x - ruler.view.panOffset.x) / z
-                                             : (point.y - ruler.view.panOffset.y) / z)
-        }
-
-        Canvas {
-            id: scale
-            anchors.fill: parent
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                const length = ruler.vertical ? height : width
-                const depth = ruler.vertical ? width : height
-                ctx.fillStyle = "#151a25"
-                ctx.fillRect(0, 0, width, height)
-                ctx.fillStyle = "#2b3243"
-                if (ruler.vertical)
-                    ctx.fillRect(width - 1, 0, 1, height)
-                else
-                    ctx.fillRect(0, height - 1, width, 1)
-                ctx.strokeStyle = "#4b566c"
-                ctx.fillStyle = "#8a97ad"
-                ctx.font = "9px sans-serif"
-                ctx.lineWidth = 1
-                const z = Math.max(0.0001, ruler.zoomLevel)
-                const step = ruler.step
-                ctx.beginPath()
-                const labels = []
-                for (let v = Math.floor(-ruler.origin / z / step) * step; ; v += step / 5) {
-                    const at = Math.round(ruler.origin + v * z) + 0.5
-                    if (at > length)
-                        break
-                    const ratio = v / step
-                    const major = Math.abs(ratio - Math.round(ratio)) < 1e-6
-                    const tick = major ? depth : depth / 3
-                    if (ruler.vertical) {
-                        ctx.moveTo(depth - tick, at)
-                        ctx.lineTo(depth, at)
-                    } else {
-                        ctx.moveTo(at, depth - tick)
-                        ctx.lineTo(at, depth)
-                    }
-                    if (major)
-                        labels.push({ "at": at, "value": Math.round(v) })
-                }
-                ctx.stroke()
-                for (const label of labels) {
-                    if (ruler.vertical) {
-                        // Read from the bottom up, placed just past the tick.
-                        ctx.save()
-                        ctx.translate(9, label.at + 2)
-                        ctx.rotate(-Math.PI / 2)
-                        ctx.textAlign = "right"
-                        ctx.fillText(String(label.value), 0, 0)
-                        ctx.restore()
-                    } else {
-                        ctx.fillText(String(label.value), label.at + 2, 9)
-                    }
-                }
-            }
-        }
-
-        MouseArea {
-            // Only a drag brings a guide out; a click on the scale adds none.
-            property bool dragged: false
-            anchors.fill: parent
-            preventStealing: true
-            cursorShape: ruler.vertical ? Qt.SplitHCursor : Qt.SplitVCursor
-            onPressed: dragged = false
-            onPositionChanged: mouse => {
-                if (!pressed)
-                    return
-                dragged = true
-                ruler.guideDragging(ruler.vertical, ruler.canvasPosition(mouse))
-            }
-            onReleased: mouse => {
-                if (dragged)
-                    ruler.guideDropped(ruler.vertical, ruler.canvasPosition(mouse))
-                dragged = false
-            }
-            onCanceled: {
-                if (dragged)
-                    ruler.guideCanceled()
-                dragged = false
-            }
-        }
-    }
-
     // ---- keys outside the menus ----
     Item {
         id: keys
@@ -465,7 +353,7 @@ ApplicationWindow {
         Key { name: "P"; enabled: window.free; onActivated: window.setTool("pen") }
         Key {
             name: "Backspace"
-            enabled: window.free && view.tool === "pen" && typeof view.removeLastPathPoint === "function"
+            enabled: window.free && view.tool === "pen"
             onActivated: view.removeLastPathPoint()
         }
         Shortcut {
@@ -659,7 +547,11 @@ ApplicationWindow {
 
         AppMenu {
             title: "編集"
-            MenuEntry { text: "ブラシの描き味・プリセット…"; enabled: false }
+            MenuEntry {
+                objectName: "menu_brushSettings"
+                text: "ブラシの描き味・プリセット…"
+                onTriggered: brushSettingsDialog.open()
+            }
             MenuEntry {
                 id: undoItem
                 objectName: "menu_undo"
@@ -1729,6 +1621,11 @@ ApplicationWindow {
 
     HistoryCacheDialog {
         id: historyCacheDialog
+    }
+
+    BrushSettingsDialog {
+        id: brushSettingsDialog
+        view: window.canvasView
     }
 
     ExportDialog {

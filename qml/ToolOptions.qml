@@ -118,19 +118,27 @@ Rectangle {
         { "text": "2:3", "value": 2 / 3 }
     ]
 
-    // The free transform and the pen's point removal are view operations that may be missing from
-    // this build; their controls stay disabled until the view offers them.
+    // The free transform is a view operation that may be missing from this build; its controls
+    // stay disabled until the view offers it.
     readonly property bool transformAvailable: view !== null && typeof view.commitTransform === "function"
                                                && typeof view.cancelTransform === "function"
                                                && typeof view.warpPreset === "function"
                                                && typeof view.transformMode === "string"
-    readonly property bool removePointAvailable: view !== null && typeof view.removeLastPathPoint === "function"
 
     // The warp bend of the options bar, -100..100; the shape combo box keeps the shape.
     property real warpBend: 40
     readonly property string warpShape: warpShapes[Math.max(0, warpShapeBox.currentIndex)].value
 
     readonly property int pathPointCount: canvasDoc.pathPoints.length
+
+    // The size slider covers the whole size range, 1 to 2000 pixels, on a cubic scale that gives
+    // small brushes most of its length; moving it sets a whole number.
+    function sizeAt(position) {
+        return Math.round(1 + 1999 * Math.pow(Math.max(0, Math.min(1, position)), 3))
+    }
+    function sizePosition(size) {
+        return Math.cbrt((Math.max(1, Math.min(2000, size)) - 1) / 1999)
+    }
 
     // Width and height of the crop frame, its top-left kept, limited to the canvas.
     function cropSize(w, h) {
@@ -290,6 +298,8 @@ Rectangle {
         property real value: 0
         // Whole-number sliders snap to steps of 1; 0 leaves the slider continuous.
         property real step: 0
+        // The number beside the slider; a slider on a scale of its own shows its real value here.
+        property string shownText: value.toFixed(decimals) + suffix
         signal moved(real value)
 
         spacing: 6
@@ -347,7 +357,7 @@ Rectangle {
             objectName: "valueText"
             anchors.verticalCenter: parent.verticalCenter
             width: 42
-            text: sliderRow.value.toFixed(sliderRow.decimals) + sliderRow.suffix
+            text: sliderRow.shownText
             textFormat: Text.PlainText
             font.pixelSize: 11
             color: "#cdd6e4"
@@ -526,12 +536,11 @@ Rectangle {
             objectName: "sizeSlider"
             visible: root.shows("sizeSlider")
             label: "大きさ"
-            suffix: "px"
-            from: 1
-            to: 500
-            step: 1
-            value: root.view.brushSize
-            onMoved: (value) => root.view.brushSize = Math.round(value)
+            from: 0
+            to: 1
+            value: root.sizePosition(root.view.brushSize)
+            shownText: root.view.brushSize.toFixed(0) + "px"
+            onMoved: (value) => root.view.brushSize = root.sizeAt(value)
         }
 
         Slider2 {
@@ -685,7 +694,7 @@ Rectangle {
                 objectName: "penRemovePoint"
                 text: "最後の点を削除"
                 hint: "Backspace"
-                enabled: root.removePointAvailable && root.pathPointCount > 0
+                enabled: root.pathPointCount > 0
                 onClicked: root.view.removeLastPathPoint()
             }
 

@@ -12,6 +12,12 @@ namespace Canvas {
 // every chunk is done. The body must give the same result however the range is cut.
 void parallelFor(int count, int grain, const std::function<void(int begin, int end)> &body);
 
+// As parallelFor, but a call from a pool thread is helped too: a job that already runs on the pool
+// (a background export, one picture of a save) takes the pool's idle threads for its chunks, also
+// those that become free while it runs. Helpers are still started only on free threads, so nothing
+// ever waits behind queued work.
+void parallelForOnAnyThread(int count, int grain, const std::function<void(int begin, int end)> &body);
+
 // The number of threads parallelFor would use right now from the calling thread (at least 1).
 int parallelThreadCount();
 

@@ -120,6 +120,9 @@ QPointF CanvasView::strokeTilt() const
 
 void CanvasView::finishDocumentGesture()
 {
+    // A pen gesture is dropped, not stored: its working copy lives in the view alone.
+    if (dragState == DragState::penPath)
+        dropPenGesture();
     if (!doc)
         return;
     switch (dragState) {
@@ -203,6 +206,9 @@ void CanvasView::pressAt(QMouseEvent *event)
             operations->liquifyStroke(document, pressCanvasPos, pressureSize ? pointerPressure : 1.0);
             liquifyTimer.start();
         }
+    } else if (tool == QLatin1String("pen")) {
+        penPress(pressItemPos, pressCanvasPos, modifiers.toInt());
+        dragState = DragState::penPath;
     } else if (tool == QLatin1String("clone") || tool == QLatin1String("heal")) {
         if (modifiers.testFlag(Qt::AltModifier)) {
             operations->setCloneSource(document, pressCanvasPos);
@@ -248,8 +254,8 @@ void CanvasView::pressAt(QMouseEvent *event)
         cropStartRect = cropRect;
         updateCursorShape();
     }
-    // "transform" and "pen" keep their own state in the view and are not built into it yet; any
-    // other name does nothing.
+    // "transform" keeps its own state in the view and is not built into it yet; any other name
+    // does nothing.
     event->accept();
     update();
 }
@@ -339,8 +345,10 @@ void CanvasView::mouseMoveEvent(QMouseEvent *event)
         pointerPressure = stylusPressure(event);
         operations->liquifyStroke(document, cursorPos, pressureSize ? pointerPressure : 1.0);
         break;
-    case DragState::transform:
     case DragState::penPath:
+        dragPenPoint(cursorPos, modifiers.toInt());
+        break;
+    case DragState::transform:
     case DragState::none:
         break;
     }
@@ -407,8 +415,10 @@ void CanvasView::mouseReleaseEvent(QMouseEvent *event)
         liquifyTimer.stop();
         operations->endLiquifyStroke(document);
         break;
-    case DragState::transform:
     case DragState::penPath:
+        finishPenPath();
+        break;
+    case DragState::transform:
     case DragState::pan:
     case DragState::crop:
     case DragState::none:

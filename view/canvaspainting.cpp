@@ -1,6 +1,6 @@
 // Painting of the canvas item: checkerboard, composite at the zoom, AI-mask tint, AI working
-// shimmer, border, selection outline and the tool overlays, in that order; and the zoom-scaled
-// copies of the composite drawn below zoom 1.
+// shimmer, border, selection outline and the tool overlays (the pen path among them), in that
+// order; and the zoom-scaled copies of the composite drawn below zoom 1.
 #include "view/canvasview.h"
 
 #include "raster/masks.h"
@@ -133,6 +133,9 @@ void CanvasView::paint(QPainter *painter)
             painter->drawText(mapped.topLeft() + QPointF(3, -4), board.value(QStringLiteral("name")).toString());
         }
     }
+
+    if (tool == QLatin1String("pen"))
+        paintPenPath(painter, transform);
 
     // Content bounds of the layer the move tool drags.
     if (tool == QLatin1String("move")) {

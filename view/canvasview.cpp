@@ -281,17 +281,6 @@ void CanvasView::setProofing(bool value)
     refreshAll();
 }
 
-QVariantMap CanvasView::brushSettingsMap() const
-{
-    return QVariantMap{{QStringLiteral("range"), toneRange},
-                       {QStringLiteral("sponge"), spongeMode},
-                       {QStringLiteral("pressureSize"), pressureSize},
-                       {QStringLiteral("pressureOpacity"), pressureOpacity},
-                       {QStringLiteral("pressureGamma"), pressureGamma},
-                       {QStringLiteral("stabilization"), stabilization},
-                       {QStringLiteral("tilt"), tiltBrush}};
-}
-
 QTransform CanvasView::viewTransform() const
 {
     QTransform transform;
@@ -398,6 +387,9 @@ void CanvasView::setDocument(Document *value)
         return;
     if (doc)
         disconnect(doc.data(), nullptr, this, nullptr);
+    // A pen gesture's working copy belongs to the document it was taken from.
+    penEditing = false;
+    penDragIndex = -1;
     doc = value;
     if (value) {
         connect(value, &Document::pixelsChanged, this, &CanvasView::onPixelsChanged);
@@ -405,7 +397,7 @@ void CanvasView::setDocument(Document *value)
         connect(value, &Document::selectionChanged, this, &CanvasView::onSelectionChanged);
         connect(value, &Document::aiMaskChanged, this, &CanvasView::rebuildAiMaskTint);
         connect(value, &Document::aiWorkingChanged, this, &CanvasView::onAiWorkingChanged);
-        connect(value, &Document::pathChanged, this, [this] { update(); });
+        connect(value, &Document::pathChanged, this, &CanvasView::onPathChanged);
         connect(value, &Document::artboardsChanged, this, [this] { update(); });
         connect(value, &Document::proofChanged, this, [this] {
             if (proofing)

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QTransform>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <memory>
@@ -63,6 +64,7 @@ class CanvasView : public QQuickPaintedItem {
     Q_PROPERTY(bool tiltBrush READ usesTiltBrush WRITE setTiltBrush NOTIFY settingsChanged)
     Q_PROPERTY(QString liquifyMode READ currentLiquifyMode WRITE setLiquifyMode NOTIFY settingsChanged)
     Q_PROPERTY(bool proofing READ isProofing WRITE setProofing NOTIFY settingsChanged)
+    Q_PROPERTY(QStringList brushPresets READ brushPresets NOTIFY settingsChanged)
 
 public:
     enum class DragState : int {
@@ -135,6 +137,8 @@ public:
     void setLiquifyMode(const QString &value);
     bool isProofing() const { return proofing; }
     void setProofing(bool value);
+    // The names of the stored presets, read from the settings store on every call.
+    QStringList brushPresets() const;
 
     // ---- invokable methods ----
     Q_INVOKABLE void resetCrop();
@@ -144,9 +148,23 @@ public:
     Q_INVOKABLE void actualSize();
     Q_INVOKABLE void zoomBy(double factor);
     Q_INVOKABLE void setZoom(double value);
+    Q_INVOKABLE bool saveBrushPreset(const QString &name);
+    Q_INVOKABLE bool loadBrushPreset(const QString &name);
+    Q_INVOKABLE void deleteBrushPreset(const QString &name);
+    Q_INVOKABLE bool removeLastPathPoint();
 
-    // The option map of brush, eraser and retouch strokes, straight from the properties.
+    // The option map of brush, eraser and retouch strokes, straight from the properties; with the
+    // size, hardness and opacity it is also the body of a stored preset.
     QVariantMap brushSettingsMap() const;
+    // A preset name is not blank, at most 60 characters long as given (surrounding spaces count)
+    // and holds no "/", backslash or NUL: QSettings takes both slashes as group separators and a
+    // NUL would cut the key.
+    static bool isValidPresetName(const QString &name);
+
+    // A pen path point {"x", "y", "inX", "inY", "outX", "outY"} in canvas pixels, and one of its
+    // three positions back (a missing value reads as 0).
+    static QVariantMap pathPointMap(const QPointF &anchor, const QPointF &in, const QPointF &out);
+    static QPointF pathPointFromMap(const QVariantMap &map, const QString &xKey, const QString &yKey);
 
     // Item point of a canvas point and back.
     QPointF toItem(const QPointF &canvasPoint) const { return canvasPoint * zoom + panOffset; }
@@ -231,6 +249,17 @@ private:
     QPointF snapPoint(const QPointF &canvasPoint) const;
     QPoint snapLayerMove(const QPoint &topLeft) const;
 
+    // ---- pen tool (canvaspen.cpp) ----
+    QVariantList shownPathPoints() const;
+    bool shownPathClosed() const;
+    int penHitTest(const QPointF &itemPoint, int &part) const;
+    void penPress(const QPointF &itemPoint, const QPointF &canvasPoint, int modifiers);
+    void dragPenPoint(const QPointF &canvasPoint, int modifiers);
+    void finishPenPath();
+    void dropPenGesture();
+    void onPathChanged();
+    void paintPenPath(QPainter *painter, const QTransform &transform) const;
+
     // Members in declaration order.
     QRectF cropRect;
     QRectF cropStartRect;
@@ -282,6 +311,13 @@ private:
     QTimer liquifyTimer;
     double pointerPressure = 1.0;
     bool proofing = false;
+    QVariantList penPoints;
+    bool penClosed = false;
+    bool penEditing = false;
+    int penDragIndex = -1;
+    int penDragPart = 0;
+    QPointF penDragOrigin;
+    QVariantMap penDragPoint;
     QColor secondColor = Qt::white;
     QString gradientType = QStringLiteral("linear");
     bool snapping = true;

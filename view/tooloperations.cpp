@@ -106,6 +106,11 @@ bool ToolOperations::fillGradient(Document &doc, const QPointF &from, const QPoi
     return doc.fillGradient(from, to, fromColor, toColor, type, opacity);
 }
 
+void ToolOperations::setPath(Document &doc, const QVariantList &points, bool closed, const QString &label)
+{
+    doc.setPath(points, closed, label);
+}
+
 bool ToolOperations::cropCanvas(Document &doc, const QRect &rect)
 {
     return doc.cropCanvas(rect);

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QString>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <optional>
@@ -57,6 +58,9 @@ public:
     virtual QColor pickColor(Document &doc, const QPoint &point);
     virtual bool fillGradient(Document &doc, const QPointF &from, const QPointF &to, const QColor &fromColor,
                               const QColor &toColor, const QString &type, double opacity);
+
+    // The document's pen path, stored as one history entry with the label.
+    virtual void setPath(Document &doc, const QVariantList &points, bool closed, const QString &label);
 
     // Canvas crop.
     virtual bool cropCanvas(Document &doc, const QRect &rect);

@@ -1,6 +1,7 @@
 #include "app/errorreport.h"
 #include "document/document.h"
 #include "io/imageexport.h"
+#include "io/pngwriter.h"
 #include "support/documentaccess.h"
 #include "support/signalrecorder.h"
 #include "support/tempenvironment.h"
@@ -103,7 +104,8 @@ QList<Layer> mixedLayers(const QSize &canvas)
 }
 
 // The export as one plain pass: the whole canvas composited band after band on this thread,
-// converted as one image and encoded into memory with the export's writer settings.
+// converted as one image and encoded into memory, on this thread only, with the export's writer
+// settings.
 QByteArray serialReference(const QList<Layer> &layers, const QSize &canvasSize, const QString &format,
                            const QString &space)
 {
@@ -122,6 +124,14 @@ QByteArray serialReference(const QList<Layer> &layers, const QSize &canvasSize, 
         canvas.convertToColorSpace(QColorSpace(QColorSpace::DisplayP3));
     else if (space == QLatin1String("prophoto"))
         canvas.convertToColorSpace(QColorSpace(QColorSpace::ProPhotoRgb));
+    if (format == QLatin1String("png")) {
+        Canvas::PngWriteOptions options;
+        options.iccProfile = canvas.colorSpace().iccProfile();
+        options.iccName = canvas.colorSpace().description();
+        options.texts = {{QStringLiteral("Software"), Canvas::exportSoftwareText()}};
+        options.parallel = false;
+        return Canvas::encodePng(canvas, options);
+    }
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format == QLatin1String("tif") ? QByteArray("tiff") : format.toLatin1());
@@ -158,6 +168,9 @@ private slots:
     void qualityIsClamped_data();
     void qualityIsClamped();
     void pngIsCompressed();
+    void pngKeepsTheChannelsItUses_data();
+    void pngKeepsTheChannelsItUses();
+    void directoryAtTarget();
     void refusals_data();
     void refusals();
     void descriptionMarks_data();
@@ -339,6 +352,45 @@ void ImageExportTest::pngIsCompressed()
     QCOMPARE(Document::writeExport(halfRed(canvas), canvas, file, "png", 92, {}, "srgb"), QString());
     QVERIFY2(QFileInfo(file).size() < 16 * 1024, qPrintable(QString::number(QFileInfo(file).size())));
     QCOMPARE(QImage(file).size(), canvas);
+}
+
+void ImageExportTest::pngKeepsTheChannelsItUses_data()
+{
+    QTest::addColumn<int>("width"); // of the opaque red layer on a 64 pixel wide canvas
+    QTest::addColumn<int>("colourType");
+    QTest::newRow("half transparent") << 32 << 6;
+    QTest::newRow("opaque") << 64 << 2;
+}
+
+void ImageExportTest::pngKeepsTheChannelsItUses()
+{
+    QFETCH(int, width);
+    QFETCH(int, colourType);
+    const QSize canvas(64, 40);
+    const QList<Layer> layers{TestSupport::pixelLayer(QStringLiteral("red"), QSize(width, 40), QColor(200, 30, 20))};
+    const QString file = path(QStringLiteral("channels.png"));
+    QCOMPARE(Document::writeExport(layers, canvas, file, "png", 92, {}, "srgb"), QString());
+    const QByteArray bytes = readAll(file);
+    QCOMPARE(int(quint8(bytes.at(25))), colourType);
+    const QImage image(file);
+    QCOMPARE(image.pixelColor(5, 5), QColor(200, 30, 20));
+    QCOMPARE(image.pixelColor(60, 5).alpha(), width == 64 ? 255 : 0);
+}
+
+void ImageExportTest::directoryAtTarget()
+{
+    const QString target = path(QStringLiteral("taken.png"));
+    QVERIFY(QDir().mkpath(target));
+    QFile inside(target + QStringLiteral("/kept.txt"));
+    QVERIFY(inside.open(QIODevice::WriteOnly));
+    inside.write("kept");
+    inside.close();
+    const QSize canvas(16, 16);
+    const QString error = Document::writeExport(halfRed(canvas), canvas, target, "png", 92, {}, "srgb");
+    QVERIFY2(error.startsWith(QStringLiteral("書き出せませんでした：")), qPrintable(error));
+    QVERIFY(QFileInfo(target).isDir());
+    QCOMPARE(readAll(target + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    QCOMPARE(filesIn(folder()), QStringList());
 }
 
 void ImageExportTest::refusals_data()

@@ -460,11 +460,15 @@ void ProjectFileTest::archiveLayout()
         if (entry.name == "manifest.json")
             continue;
         QCOMPARE(sums.value(entry.name).toString(), checksumOf(entry.data));
-        // Layer pictures are PNG, 8-bit RGBA with straight alpha, masks 8-bit grey.
+        // Pictures are 8-bit PNG with straight alpha, without the channels they do not use: opaque
+        // pictures without alpha, masks and an empty group in grey.
         QVERIFY(entry.data.startsWith("\x89PNG\r\n\x1a\n"));
-        const char colourType = entry.data.at(25);
         QCOMPARE(int(entry.data.at(24)), 8);
-        QCOMPARE(int(colourType), entry.name.startsWith("masks/") ? 0 : 6);
+        const QHash<QString, int> colourTypes{
+            {"layers/bg0000000001.png", 2},   {"layers/masked000002.png", 6}, {"masks/masked000002.png", 0},
+            {"layers/smart0000003.png", 2},   {"sources/smart0000003.png", 6}, {"layers/child0000005.png", 2},
+            {"layers/clip00000006.png", 6},   {"layers/group0000004.png", 4}};
+        QCOMPARE(int(entry.data.at(25)), colourTypes.value(entry.name, -1));
     }
 
     const QJsonArray layers = manifest.value("layers").toArray();

@@ -258,21 +258,32 @@ Item {
             verify(!control("editMask").visible)
         }
 
+        // The slider spans the whole size range on a cubic scale; the number shows the size itself.
         function test_sizeSlider() {
             const slider = innerSlider("sizeSlider")
-            compare(slider.from, 1)
-            compare(slider.to, 500)
             compare(valueText("sizeSlider"), "24px")
-            // The "]" key can raise the size past the slider's end.
-            view.brushSize = 800
-            compare(slider.value, 500)
-            compare(valueText("sizeSlider"), "800px")
-            mouseClick(slider, slider.width * 0.37, slider.height / 2)
-            verify(view.brushSize > 100 && view.brushSize < 250, String(view.brushSize))
+            fuzzyCompare(slider.value, Math.cbrt(23 / 1999), 1e-9)
+            view.brushSize = 2000
+            compare(slider.value, 1)
+            compare(valueText("sizeSlider"), "2000px")
+            view.brushSize = 1
+            compare(slider.value, 0)
+            compare(valueText("sizeSlider"), "1px")
+
+            // Half way along the track is about an eighth of the range.
+            const handle = 12
+            const track = slider.availableWidth - handle
+            mouseClick(slider, slider.leftPadding + handle / 2 + track * 0.5, slider.height / 2)
+            verify(view.brushSize > 200 && view.brushSize < 300, String(view.brushSize))
             compare(view.brushSize, Math.round(view.brushSize))
-            compare(slider.value, view.brushSize) // the binding survives the drag
-            view.brushSize = 60
-            compare(slider.value, 60)
+            compare(valueText("sizeSlider"), view.brushSize + "px")
+            // The handle stays where it was let go, within a rounding of the size from it.
+            fuzzyCompare(slider.value, Math.cbrt((view.brushSize - 1) / 1999), 1e-3)
+            // The far end reaches sizes presets and the "]" key can set.
+            mouseClick(slider, slider.leftPadding + slider.availableWidth - 1, slider.height / 2)
+            verify(view.brushSize > 1800, String(view.brushSize))
+            view.brushSize = 60 // the binding survives the clicks
+            fuzzyCompare(slider.value, Math.cbrt(59 / 1999), 1e-9)
         }
 
         function test_percentSliders_data() {
@@ -380,19 +391,21 @@ Item {
             if (data.points > 0)
                 canvasDoc.setPath(pathOf(data.points), false, "パスを編集")
             compare(canvasDoc.pathPoints.length, data.points)
-            const removeAvailable = typeof view.removeLastPathPoint === "function"
             const names = ["penToSelection", "penStroke", "penFill", "penShape", "penRemovePoint", "penClear"]
-            for (let i = 0; i < names.length; ++i) {
-                const expected = names[i] === "penRemovePoint" ? data.enabled[i] && removeAvailable : data.enabled[i]
-                compare(control(names[i]).enabled, expected, names[i])
-            }
+            for (let i = 0; i < names.length; ++i)
+                compare(control(names[i]).enabled, data.enabled[i], names[i])
             verify(!control("penFromSelection").enabled)
             canvasDoc.selectAll()
             verify(control("penFromSelection").enabled)
+            if (data.points > 1) {
+                mouseClick(control("penRemovePoint"))
+                compare(canvasDoc.pathPoints.length, data.points - 1)
+            }
             if (data.points > 0) {
                 mouseClick(control("penClear"))
                 compare(canvasDoc.pathPoints.length, 0)
                 verify(!control("penClear").enabled)
+                verify(!control("penRemovePoint").enabled)
             }
         }
 

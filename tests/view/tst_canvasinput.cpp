@@ -255,7 +255,10 @@ void CanvasInputTest::toolTable_data()
                                                        << QStringList{"fillGradient 20,10 -> 30.44,10 linear op=1"};
     QTest::newRow("hand") << "hand" << plain << none << true << drag << QStringList{};
     QTest::newRow("text") << "text" << plain << none << true << drag << QStringList{};
-    QTest::newRow("pen not built in") << "pen" << plain << none << true << drag << QStringList{};
+    QTest::newRow("pen") << "pen" << plain << none << true << drag
+                         << QStringList{"setPath [20,10 in 10,10 out 30,10] closed=0 ペンでパスを描く"};
+    QTest::newRow("pen Alt") << "pen" << plain << alt << true << drag
+                             << QStringList{"setPath [20,10 in 20,10 out 30,10] closed=0 ペンでパスを描く"};
     QTest::newRow("unknown tool") << "spray" << plain << none << true << drag << QStringList{};
 }
 

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace Canvas {
 
@@ -36,6 +37,12 @@ struct CanvasViewTestAccess {
     static qint64 aiEffectEndMs(const CanvasView &v) { return v.aiEffectEndMs; }
     static bool liquifyTimerActive(const CanvasView &v) { return v.liquifyTimer.isActive(); }
     static QRectF cropRectF(const CanvasView &v) { return v.cropRect; }
+    static bool penEditing(const CanvasView &v) { return v.penEditing; }
+    static const QVariantList &penPoints(const CanvasView &v) { return v.penPoints; }
+    static int penHitTest(const CanvasView &v, const QPointF &itemPoint, int &part)
+    {
+        return v.penHitTest(itemPoint, part);
+    }
 
     // Places the canvas: item point = canvas point * zoom + pan.
     static void setView(CanvasView &v, double zoom, const QPointF &pan)
@@ -53,6 +60,17 @@ struct CanvasViewTestAccess {
     static void updateZoomCache(CanvasView &v, const QRect &r) { v.updateZoomCache(r); }
     static double stylusPressure(const CanvasView &v, QPointerEvent *e) { return v.stylusPressure(e); }
     static QPointF snapPoint(const CanvasView &v, const QPointF &p) { return v.snapPoint(p); }
+    static QPoint snapLayerMove(const CanvasView &v, const QPoint &topLeft) { return v.snapLayerMove(topLeft); }
+    static std::pair<QList<double>, QList<double>> snapCandidates(const CanvasView &v, bool forMove)
+    {
+        const CanvasView::SnapLines lines = v.snapCandidates(forMove);
+        return {lines.x, lines.y};
+    }
+    static void paintCropOverlay(const CanvasView &v, QPainter *painter, const QTransform &transform,
+                                 const QRectF &canvasItemRect)
+    {
+        v.paintCropOverlay(painter, transform, canvasItemRect);
+    }
     static int cropHandleAt(const CanvasView &v, const QPointF &itemPos) { return v.cropHandleAt(itemPos); }
 
     static void press(CanvasView &v, QMouseEvent *e) { v.mousePressEvent(e); }
@@ -178,6 +196,18 @@ public:
     {
         *calls << QStringLiteral("fillGradient %1 -> %2 %3 op=%4").arg(point(from), point(to), type, num(opacity));
         return true;
+    }
+    void setPath(Canvas::Document &, const QVariantList &points, bool closed, const QString &label) override
+    {
+        QStringList texts;
+        for (const QVariant &entry : points) {
+            const QVariantMap p = entry.toMap();
+            texts << QStringLiteral("%1 in %2 out %3")
+                         .arg(point(Canvas::CanvasView::pathPointFromMap(p, QStringLiteral("x"), QStringLiteral("y"))),
+                              point(Canvas::CanvasView::pathPointFromMap(p, QStringLiteral("inX"), QStringLiteral("inY"))),
+                              point(Canvas::CanvasView::pathPointFromMap(p, QStringLiteral("outX"), QStringLiteral("outY"))));
+        }
+        *calls << QStringLiteral("setPath [%1] closed=%2 %3").arg(texts.join(QStringLiteral("; "))).arg(int(closed)).arg(label);
     }
     bool cropCanvas(Canvas::Document &, const QRect &rect) override
     {

@@ -269,6 +269,27 @@ Item {
             compare(callsNamed("pathToSelection").length, data.path)
         }
 
+        // ---- the pen's Backspace ----
+
+        function test_penBackspace_data() {
+            return [
+                { tag: "removes the last point of an open path", tool: "pen", closed: false, points: 1, after: false },
+                { tag: "reopens a closed path", tool: "pen", closed: true, points: 2, after: false },
+                { tag: "rests with another tool", tool: "brush", closed: true, points: 2, after: true },
+                { tag: "rests while typing", tool: "pen", closed: true, typing: true, points: 2, after: true }
+            ]
+        }
+
+        function test_penBackspace(data) {
+            canvasDoc.setPath([{ "x": 10, "y": 10 }, { "x": 40, "y": 20 }], data.closed, "パスを編集")
+            view().tool = data.tool
+            if (data.typing)
+                focusTextField()
+            press(Qt.Key_Backspace)
+            compare(canvasDoc.pathPoints.length, data.points)
+            compare(canvasDoc.pathClosed, data.after)
+        }
+
         // ---- brush size ----
 
         function test_brushSizeKeys_data() {
@@ -598,6 +619,7 @@ Item {
                 { tag: "Ctrl+O opens", key: Qt.Key_O, mods: ctrl, dialog: "openDialog" },
                 { tag: "Ctrl+Shift+O imports", key: Qt.Key_O, mods: ctrl | shift, dialog: "importDialog" },
                 { tag: "history cache entry", entry: "menu_historyCache", dialog: "historyCacheDialog" },
+                { tag: "brush settings entry", entry: "menu_brushSettings", dialog: "brushSettingsDialog" },
                 { tag: "proof profile entry", entry: "menu_proofProfile", dialog: "proofDialog" }
             ]
         }
@@ -675,7 +697,11 @@ Item {
             return [
                 { tag: "inside the canvas", ruler: "topRuler", to: 120, added: true },
                 { tag: "above the canvas", ruler: "topRuler", to: -40, added: false },
-                { tag: "left ruler, inside", ruler: "leftRuler", to: 150, added: true }
+                { tag: "at the canvas height", ruler: "topRuler", to: 300, added: true },
+                { tag: "below the canvas", ruler: "topRuler", to: 301, added: false },
+                { tag: "left ruler, inside", ruler: "leftRuler", to: 150, added: true },
+                { tag: "left ruler, at the canvas width", ruler: "leftRuler", to: 400, added: true },
+                { tag: "left ruler, past the canvas", ruler: "leftRuler", to: 401, added: false }
             ]
         }
 
@@ -896,7 +922,9 @@ Item {
                 { tag: "open cancelled", key: Qt.Key_O, mods: ctrl, dialog: "openDialog" },
                 { tag: "new image cancelled", key: Qt.Key_N, mods: ctrl, dialog: "newDialog" },
                 { tag: "export cancelled", key: Qt.Key_E, mods: ctrl, dialog: "exportDialog" },
-                { tag: "colour cancelled", dialog: "colorDialog" }
+                { tag: "colour cancelled", dialog: "colorDialog" },
+                { tag: "brush settings closed from its name field", entry: "menu_brushSettings",
+                  dialog: "brushSettingsDialog", field: "presetName" }
             ]
         }
 
@@ -910,9 +938,16 @@ Item {
             const dialog = child(data.dialog)
             if (data.key !== undefined)
                 press(data.key, data.mods)
+            else if (data.entry !== undefined)
+                child(data.entry).triggered()
             else
                 dialog.openFor("#ff0000")
             tryVerify(() => dialog.visible)
+            if (data.field) {
+                tryCompare(dialog, "opened", true)
+                child(data.field).forceActiveFocus()
+                tryVerify(() => child(data.field).activeFocus)
+            }
             if (data.typed) {
                 tryCompare(dialog, "opened", true)
                 compare(dialog.folderModel.folderPath, files.localPath(fixture("photos")))
