@@ -39,6 +39,8 @@ class QPainterPath;
 
 namespace Canvas {
 
+class PngEntryCache;
+
 // The path in canonical form, also for a file that does not exist yet (a dangling link stands for
 // the file it points to). Letter case is folded only on platforms whose file names ignore case, so
 // the result can serve as a lock or tab key.
@@ -300,6 +302,8 @@ public:
     bool autosavePending() const { return autosaveJob.has_value(); }
     // Deletes the current tab's recovery copy and record (after a successful save).
     void removeAutosave();
+    // The PNG entries kept between this document's saves and autosaves (io/opensave.cpp).
+    std::shared_ptr<PngEntryCache> pngEntryCache();
     // Replaces the current tab's content with a project file (io/projectfile.cpp). Every check
     // runs before anything changes: on false the document is as it was and error says why.
     bool readProjectPackage(const QString &path, QString *error = nullptr);
@@ -609,6 +613,7 @@ private:
     };
     std::optional<AutosaveJob> autosaveJob;
     int autosaveSerial = 0;
+    std::shared_ptr<PngEntryCache> pngEntries;
     Mimbrel::ProjectSafety safety;
     std::shared_ptr<ExportState> exportState;
     QFuture<QString> exportFuture;

@@ -4,6 +4,7 @@
 
 #include "app/errorreport.h"
 #include "io/imageimport.h"
+#include "io/pngentrycache.h"
 #include "io/projectfile.h"
 #include "io/projectsafety.h"
 #include "io/reveal.h"
@@ -144,7 +145,9 @@ bool Document::save(const QUrl &url)
         emit notice(error);
         return false;
     }
-    if (!writeProjectPackage(*this, path, &error)) {
+    ProjectWriteOptions options;
+    options.cache = pngEntryCache();
+    if (!writeProjectPackage(*this, path, &error, options)) {
         emit notice(QStringLiteral("保存できませんでした：") + error);
         ErrorReport::report(QStringLiteral("canvas_project"), QStringLiteral("operation"), QStringLiteral("save"), error,
                             0);
@@ -179,6 +182,13 @@ bool Document::save(const QUrl &url)
         emit notice(QStringLiteral("保存しました"));
     }
     return true;
+}
+
+std::shared_ptr<PngEntryCache> Document::pngEntryCache()
+{
+    if (!pngEntries)
+        pngEntries = std::make_shared<PngEntryCache>();
+    return pngEntries;
 }
 
 void Document::revealFile() const

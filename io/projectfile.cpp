@@ -2,6 +2,7 @@
 
 #include "document/document.h"
 #include "io/borrowedwritedevice.h"
+#include "io/pngentrycache.h"
 #include "io/pngwriter.h"
 #include "io/sha256.h"
 #include "io/ziparchive.h"
@@ -48,6 +49,7 @@ enum class PngKind { Pixels, Mask };
 struct EncodeJob {
     QImage image;
     PngKind kind;
+    PngEntryCache::Key key; // where the picture's entry is kept between writes
 };
 
 // Empty only when the hash could not be computed, which no checksum matches.
@@ -65,20 +67,21 @@ struct EncodedPicture {
 
 // Layer images and sources are premultiplied in memory and stored with straight alpha; masks are
 // 8-bit grey. The PNG writer keeps the files small without the cost of zlib's strongest level.
-QByteArray encodePngBytes(const EncodeJob &job, bool parallel)
+QByteArray encodePngBytes(const EncodeJob &job, bool parallel, const std::shared_ptr<PngReuse> &reuse)
 {
     if (job.image.isNull())
         return QByteArray();
     PngWriteOptions options;
     options.parallel = parallel;
+    options.reuse = reuse;
     if (job.kind == PngKind::Mask && job.image.format() != QImage::Format_Grayscale8)
         return encodePng(job.image.convertToFormat(QImage::Format_Grayscale8), options);
     return encodePng(job.image, options);
 }
 
-EncodedPicture encodePicture(const EncodeJob &job, bool parallel)
+EncodedPicture encodePicture(const EncodeJob &job, bool parallel, const std::shared_ptr<PngReuse> &reuse = nullptr)
 {
-    EncodedPicture picture{encodePngBytes(job, parallel), QString()};
+    EncodedPicture picture{encodePngBytes(job, parallel, reuse), QString()};
     if (!picture.png.isEmpty())
         picture.checksum = sha256Hex(picture.png);
     if (picture.checksum.isEmpty())
@@ -252,18 +255,40 @@ bool writeProjectArchive(const ProjectContent &content, QIODevice &device, QStri
     // Every picture of every layer, bottom to top, each layer's image, mask, source in turn.
     QList<EncodeJob> jobs;
     for (const Layer &layer : layers) {
-        jobs.append({layer.image, PngKind::Pixels});
+        auto add = [&](const QImage &image, PngKind kind, LayerPicture picture) {
+            jobs.append({image, kind, PngEntryCache::Key{layer.id, picture, layer.version, image.cacheKey()}});
+        };
+        add(layer.image, PngKind::Pixels, LayerPicture::Image);
         if (!layer.mask.isNull())
-            jobs.append({layer.mask, PngKind::Mask});
+            add(layer.mask, PngKind::Mask, LayerPicture::Mask);
         if (!layer.source.isNull())
-            jobs.append({layer.source, PngKind::Pixels});
+            add(layer.source, PngKind::Pixels, LayerPicture::Source);
     }
+    // A picture unchanged since an earlier write takes its entry from the cache; the bytes are the
+    // writer's either way.
+    PngEntryCache *cache = options.cache.get();
+    auto encode = [cache](const EncodeJob &job, bool parallel) {
+        PngEntryCache::Entry entry;
+        if (cache && cache->find(job.key, &entry))
+            return EncodedPicture{entry.png, entry.checksum};
+        // A changed picture: the bands its change did not reach come from its last encode.
+        EncodedPicture picture = encodePicture(job, parallel, cache ? cache->reuseFor(job.key) : nullptr);
+        if (cache && !picture.png.isEmpty())
+            cache->store(job.key, {picture.png, picture.checksum});
+        return picture;
+    };
     QList<EncodedPicture> encoded;
     if (options.parallelEncoding) {
-        encoded = QtConcurrent::blockingMapped(jobs, [](const EncodeJob &job) { return encodePicture(job, true); });
+        encoded = QtConcurrent::blockingMapped(jobs, [&encode](const EncodeJob &job) { return encode(job, true); });
     } else {
         for (const EncodeJob &job : std::as_const(jobs))
-            encoded.append(encodePicture(job, false));
+            encoded.append(encode(job, false));
+    }
+    if (cache) {
+        QSet<QString> written;
+        for (const EncodeJob &job : std::as_const(jobs))
+            written.insert(PngEntryCache::slotOf(job.key));
+        cache->keepOnly(written);
     }
 
     QList<ZipEntry> entries;

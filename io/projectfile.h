@@ -13,11 +13,14 @@
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
+
 class QIODevice;
 
 namespace Canvas {
 
 class Document;
+class PngEntryCache;
 
 inline constexpr char kProjectFormat[] = "mimbrel-canvas/1";
 
@@ -27,6 +30,9 @@ struct ProjectWriteOptions {
     bool parallelEncoding = true;
     // The time stamp of every entry; invalid means the time of the write.
     QDateTime entryTime;
+    // Where the PNG entries of unchanged pictures are taken from and the new ones kept (a
+    // document's saves and autosaves share one); none encodes every picture.
+    std::shared_ptr<PngEntryCache> cache;
 };
 
 // Everything a project file holds of a document's current tab, taken in one go. The layers and

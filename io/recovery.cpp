@@ -115,11 +115,13 @@ QVariantList readEndedFolder(const QString &path, QLockFile &lock)
 
 // Writes the recovery copy and then the record; empty on success, else the notice.
 QString writeRecoveryFiles(const ProjectContent &content, const QString &folderPath, const QString &id,
-                           const QString &original, const QString &title)
+                           const QString &original, const QString &title, const std::shared_ptr<PngEntryCache> &cache)
 {
     const QDir folder(folderPath);
     QString error;
-    if (!writeProjectPackage(content, folder.filePath(id + kCopySuffix), &error))
+    ProjectWriteOptions options;
+    options.cache = cache;
+    if (!writeProjectPackage(content, folder.filePath(id + kCopySuffix), &error, options))
         return QStringLiteral("自動保存に失敗しました：") + error;
     const QJsonObject record{
         {QStringLiteral("original"), original},
@@ -229,7 +231,8 @@ bool Document::autosave()
         emit notice(kNoPlace);
         return false;
     }
-    const QString failure = writeRecoveryFiles(projectContent(*this), recoveryDir, recoveryId, filePath, title());
+    const QString failure =
+        writeRecoveryFiles(projectContent(*this), recoveryDir, recoveryId, filePath, title(), pngEntryCache());
     if (!failure.isEmpty()) {
         emit notice(failure);
         return false;
@@ -254,7 +257,7 @@ void Document::startAutosave()
     job.generation = generation;
     job.recoveryId = recoveryId;
     job.result = QtConcurrent::run(QThreadPool::globalInstance(), &writeRecoveryFiles, projectContent(*this),
-                                   recoveryDir, recoveryId, filePath, title());
+                                   recoveryDir, recoveryId, filePath, title(), pngEntryCache());
     auto *watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial = job.serial] {
         watcher->deleteLater();
