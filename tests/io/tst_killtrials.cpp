@@ -279,6 +279,11 @@ void Lane::trial(int number, double *writeMs)
 
     QProcess writer;
     writer.setProcessChannelMode(QProcess::SeparateChannels);
+    // The data folder (and with it the recovery root) is shared; the history tile sessions of a
+    // lane's writers stay in a cache folder of the lane's own.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), QFileInfo(project).absolutePath() + QStringLiteral("/cache"));
+    writer.setProcessEnvironment(environment);
     writer.start(program, {QStringLiteral("--write-loop"), project, QString::number(seed)});
     if (!writer.waitForStarted(20000)) {
         fail(QStringLiteral("the writer did not start"));
