@@ -3,6 +3,7 @@
 #include "io/recovery.h"
 #include "support/documentaccess.h"
 #include "support/projectlocks.h"
+#include "projectfixtures.h"
 #include "support/tempenvironment.h"
 
 #include <QCryptographicHash>
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 using Canvas::Document;
+using ProjectFixtures::writeFileBytes;
 using Canvas::DocumentTestAccess;
 
 namespace {
@@ -53,13 +55,6 @@ QByteArray digestOf(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // A project of a background and one layer above it, both filled with the given colours.
@@ -344,7 +339,7 @@ void RecoveryTest::unusableRecoveryRoot()
     const QString root = Canvas::recoveryRoot();
     const QString aside = root + ".aside";
     QVERIFY(!QFileInfo::exists(root) || QDir().rename(root, aside));
-    writeBytes(root, "not a folder");
+    QVERIFY(writeFileBytes(root, "not a folder"));
     {
         Document doc;
         QVERIFY(doc.recoveryFolder().isEmpty());
@@ -611,17 +606,17 @@ void RecoveryTest::recordForms()
     const QByteArray good = R"({"original": "/work/作品.kelx", "title": "作品", "updated": "2026-01-02T03:04:05.006Z"})";
     QTemporaryDir elsewhere;
     if (form == "valid") {
-        writeBytes(record, good);
+        QVERIFY(writeFileBytes(record, good));
     } else if (form == "65535" || form == "65536") {
         QByteArray padded = good;
         padded.insert(1, QByteArray(form.toInt() - good.size(), ' '));
-        writeBytes(record, padded);
+        QVERIFY(writeFileBytes(record, padded));
     } else if (form == "broken") {
-        writeBytes(record, "{\"title\": \"作");
+        QVERIFY(writeFileBytes(record, "{\"title\": \"作"));
     } else if (form == "array") {
-        writeBytes(record, "[1, 2]");
+        QVERIFY(writeFileBytes(record, "[1, 2]"));
     } else if (form == "link") {
-        writeBytes(elsewhere.filePath("r.json"), good);
+        QVERIFY(writeFileBytes(elsewhere.filePath("r.json"), good));
         QVERIFY(QFile::link(elsewhere.filePath("r.json"), record));
     } else if (form == "folder") {
         QVERIFY(QDir().mkpath(record));
@@ -822,16 +817,16 @@ void RecoveryTest::endedFoldersAreTidied()
     };
     for (const QString &plant : planted) {
         if (plant.startsWith("link:")) {
-            writeBytes(outside.filePath("t"), "x");
+            QVERIFY(writeFileBytes(outside.filePath("t"), "x"));
             QVERIFY(QFile::link(outside.filePath("t"), folder + "/" + named(plant.mid(5))));
         } else if (plant == "C") {
             writeProject(folder + "/" + named(plant), Qt::blue, Qt::red);
         } else if (plant == "session.lock") {
             // What QLockFile leaves: pid, program and host of a process that no longer runs.
-            writeBytes(folder + "/session.lock", "999999999\nMimbrelCanvas\n" + QSysInfo::machineHostName().toUtf8()
-                                                     + "\n");
+            QVERIFY(writeFileBytes(folder + "/session.lock", "999999999\nMimbrelCanvas\n" + QSysInfo::machineHostName().toUtf8()
+                                                     + "\n"));
         } else {
-            writeBytes(folder + "/" + named(plant), "{}");
+            QVERIFY(writeFileBytes(folder + "/" + named(plant), "{}"));
         }
     }
 
@@ -855,7 +850,7 @@ void RecoveryTest::restoreGivesAnUnsavedTab()
     const QString id = newId();
     const QString copy = folder + "/" + id + ".kelx";
     writeProject(copy, QColor(10, 20, 30), QColor(200, 100, 50));
-    writeBytes(folder + "/" + id + ".json", R"({"original": "", "title": "無題", "updated": "2026-01-01T00:00:00.000Z"})");
+    QVERIFY(writeFileBytes(folder + "/" + id + ".json", R"({"original": "", "title": "無題", "updated": "2026-01-01T00:00:00.000Z"})"));
     const QByteArray before = digestOf(copy);
 
     Document doc;
@@ -963,7 +958,7 @@ void RecoveryTest::restoreOfUnlistedPath()
 void RecoveryTest::restoreOfBrokenCopy()
 {
     const QString copy = endedFolder() + "/" + newId() + ".kelx";
-    writeBytes(copy, "PK\x03\x04 not a whole archive");
+    QVERIFY(writeFileBytes(copy, "PK\x03\x04 not a whole archive"));
     Document doc;
     doc.newDocument(30, 20, Qt::white);
     doc.addLayer("作業中", Qt::green);

@@ -1,6 +1,7 @@
 #include "document/document.h"
 #include "io/projectfile.h"
 #include "io/savefileleftovers.h"
+#include "projectfixtures.h"
 #include "support/tempenvironment.h"
 
 #include <QDir>
@@ -11,17 +12,11 @@
 #include <QtTest>
 
 using Canvas::Document;
+using ProjectFixtures::writeFileBytes;
 
 namespace {
 
 const QString kDigest = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 void writeProject(const QString &path)
 {
@@ -49,7 +44,7 @@ void plant(const QString &folder, const QString &spec, const QString &linkTarget
     else if (kind == "folder")
         QVERIFY(QDir().mkpath(path));
     else
-        writeBytes(path, "PK\x03\x04 a whole project was here");
+        QVERIFY(writeFileBytes(path, "PK\x03\x04 a whole project was here"));
 }
 
 QString plantedPath(const QString &folder, QString spec)
@@ -127,7 +122,7 @@ void SaveFileLeftoversTest::besideAProject()
     QTemporaryDir dir;
     QTemporaryDir outside;
     const QString project = dir.filePath("作品.kelx");
-    writeBytes(outside.filePath("target"), "keep me");
+    QVERIFY(writeFileBytes(outside.filePath("target"), "keep me"));
     if (trigger == "open")
         writeProject(project);
     plant(dir.path(), planted, outside.filePath("target"));
@@ -162,7 +157,7 @@ void SaveFileLeftoversTest::keptWhileAnotherRunHoldsTheProject()
     QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
     // Written after the holder took its lock: for all we know, its save is still renaming it.
     const QString leftover = project + ".QwErTy";
-    writeBytes(leftover, "still being renamed, perhaps");
+    QVERIFY(writeFileBytes(leftover, "still being renamed, perhaps"));
     {
         Document doc;
         QVERIFY(doc.open(QUrl::fromLocalFile(project)));
