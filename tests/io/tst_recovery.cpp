@@ -635,6 +635,9 @@ void RecoveryTest::recordForms()
         QCOMPARE(entry.value("title").toString(), QStringLiteral("作品"));
         QCOMPARE(entry.value("original").toString(), QStringLiteral("/work/作品.kelx"));
     }
+    // Whatever the record, the copy is restorable.
+    QVERIFY(doc.restoreRecovery(entry.value("file").toString()));
+    QCOMPARE(doc.layerCount(), 2);
 }
 
 void RecoveryTest::ignoredFolderAndCopies_data()
