@@ -31,6 +31,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -274,6 +275,11 @@ public:
 
     // ---- adjustment preview (non-interactive form: preview then commit on one layer) ----
     bool applyAdjustment(const QString &id, const QVariantMap &settings);
+    // The one-call form of a preview: on the layer `id` (empty = the active layer; an id no layer
+    // has gives false) after cancelling any open preview, the preview is run and committed (or
+    // cancelled when either fails), and the active layer is given back. Used by applyAdjustment
+    // and applyWarp.
+    bool applyPreviewed(const QString &id, const std::function<bool()> &preview);
 
     // ---- clone source, liquify and soft proofing (the canvas tools call these) ----
     bool beginCloneStroke(bool heal, const QPointF &canvasPoint, double size, double hardness, double opacity,
@@ -521,8 +527,9 @@ public:
     void moveLayerTo(const QPoint &topLeft);
     void endLayerMove();
     bool layerMoveOpen() const { return !moveLayerId.isEmpty(); }
-    // Ends an open brush stroke and an open layer drag, each with its own history handling.
-    // Whatever changes the layer list or the history outside the gesture calls this first.
+    // Ends an open brush stroke, liquify stroke and layer drag, each with its own history
+    // handling. Whatever changes the layer list or the history outside the gesture calls this
+    // first.
     void endCanvasGestures();
     QColor pickColor(const QPoint &canvasPoint) const;
     void lassoAiMask(const QPainterPath &canvasPath, bool subtract);
@@ -540,6 +547,7 @@ private:
     bool isGestureEntry(const GestureEntry &entry) const;
     GestureEntry strokeEntry;
     GestureEntry moveEntry;
+    GestureEntry liquifyEntry;
 
 signals:
     void structureChanged();

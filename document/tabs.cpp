@@ -85,6 +85,7 @@ void Document::restoreTabState(const TabState &record)
     liquifyActive = false;
     liquifyHasLast = false;
     liquifyArea = QRect();
+    liquifyEntry = GestureEntry();
     refineBase = QImage();
     moveLayerId.clear();
     moveChildStarts.clear();

@@ -67,8 +67,6 @@ ApplicationWindow {
     readonly property var activeLayer: canvasDoc.active
     readonly property bool hasActive: activeLayer !== undefined && activeLayer.id !== undefined
     readonly property string activeKind: hasActive && activeLayer.kind ? activeLayer.kind : ""
-    // The view offers the perspective, distort and warp modes of its free transform.
-    readonly property bool transformModes: typeof view.transformMode === "string"
     readonly property int tabCount: canvasDoc.tabs ? canvasDoc.tabs.length : 1
     // The pen tool's fixed Ctrl+Return and Ctrl+Enter win over the AI eraser's key while the pen is
     // the current tool, so the two are never enabled together.
@@ -365,8 +363,7 @@ ApplicationWindow {
         Shortcut {
             objectName: "key_confirm"
             sequences: ["Return", "Enter"]
-            enabled: window.free && ((view.tool === "transform" && typeof view.commitTransform === "function")
-                                     || view.tool === "crop")
+            enabled: window.free && (view.tool === "transform" || view.tool === "crop")
             onActivated: {
                 if (view.tool === "crop")
                     view.applyCrop()
@@ -376,8 +373,7 @@ ApplicationWindow {
         }
         Key {
             name: "Escape"
-            enabled: window.free && ((view.tool === "transform" && typeof view.cancelTransform === "function")
-                                     || view.tool === "crop")
+            enabled: window.free && (view.tool === "transform" || view.tool === "crop")
             onActivated: {
                 if (view.tool === "crop")
                     view.resetCrop()
@@ -614,23 +610,22 @@ ApplicationWindow {
                 enabled: window.free
                 onTriggered: window.setTool("transform")
             }
-            // The transform modes wait for the view's transform handles.
             MenuEntry {
                 objectName: "menu_perspective"
                 text: "遠近法"
-                enabled: window.free && window.transformModes
+                enabled: window.free
                 onTriggered: window.setTransformMode("perspective")
             }
             MenuEntry {
                 objectName: "menu_distort"
                 text: "ゆがみ（4隅を自由に）"
-                enabled: window.free && window.transformModes
+                enabled: window.free
                 onTriggered: window.setTransformMode("distort")
             }
             MenuEntry {
                 objectName: "menu_warp"
                 text: "ワープ"
-                enabled: window.free && window.transformModes
+                enabled: window.free
                 onTriggered: window.setTransformMode("warp")
             }
             MenuEntry {

@@ -118,13 +118,6 @@ Rectangle {
         { "text": "2:3", "value": 2 / 3 }
     ]
 
-    // The free transform is a view operation that may be missing from this build; its controls
-    // stay disabled until the view offers it.
-    readonly property bool transformAvailable: view !== null && typeof view.commitTransform === "function"
-                                               && typeof view.cancelTransform === "function"
-                                               && typeof view.warpPreset === "function"
-                                               && typeof view.transformMode === "string"
-
     // The warp bend of the options bar, -100..100; the shape combo box keeps the shape.
     property real warpBend: 40
     readonly property string warpShape: warpShapes[Math.max(0, warpShapeBox.currentIndex)].value
@@ -722,8 +715,7 @@ Rectangle {
                         required property var modelData
                         objectName: "transformMode_" + modelData.value
                         text: modelData.text
-                        enabled: root.transformAvailable
-                        accent: root.transformAvailable && root.view.transformMode === modelData.value
+                        accent: root.view.transformMode === modelData.value
                         onClicked: root.view.transformMode = modelData.value
                     }
                 }
@@ -732,7 +724,7 @@ Rectangle {
             BarCombo {
                 id: warpShapeBox
                 objectName: "warpShape"
-                visible: root.transformAvailable && root.view.transformMode === "warp"
+                visible: root.view.transformMode === "warp"
                 width: 100
                 height: 26
                 model: root.warpShapes
@@ -759,7 +751,7 @@ Rectangle {
                 accent: true
                 text: "確定"
                 hint: "Enter"
-                enabled: root.transformAvailable && root.view.transforming === true
+                enabled: root.view.transforming
                 onClicked: root.view.commitTransform()
             }
 
@@ -769,7 +761,6 @@ Rectangle {
                 font.pixelSize: 10
                 text: "取り消し"
                 hint: "Esc"
-                enabled: root.transformAvailable
                 onClicked: root.view.cancelTransform()
             }
         }

@@ -2,6 +2,7 @@
 // composite that follows the document's change signals rectangle by rectangle.
 #include "view/canvasview.h"
 
+#include "raster/liquifyfield.h"
 #include "raster/masks.h"
 #include "view/tooloperations.h"
 
@@ -76,6 +77,9 @@ CanvasView::CanvasView(QQuickItem *parent)
     connect(&aiEffectTimer, &QTimer::timeout, this, &CanvasView::onAiEffectTick);
     liquifyTimer.setInterval(40);
     connect(&liquifyTimer, &QTimer::timeout, this, &CanvasView::onLiquifyTick);
+    warpPreviewTimer.setSingleShot(true);
+    warpPreviewTimer.setInterval(16);
+    connect(&warpPreviewTimer, &QTimer::timeout, this, &CanvasView::updateWarpPreview);
 }
 
 CanvasView::~CanvasView()
@@ -262,11 +266,7 @@ void CanvasView::setTiltBrush(bool value)
 
 void CanvasView::setLiquifyMode(const QString &value)
 {
-    static const QStringList accepted{QStringLiteral("push"),     QStringLiteral("pucker"),
-                                      QStringLiteral("bloat"),    QStringLiteral("twirl-cw"),
-                                      QStringLiteral("twirl-ccw"), QStringLiteral("reconstruct"),
-                                      QStringLiteral("smooth")};
-    if (!accepted.contains(value) || value == liquifyMode)
+    if (!isLiquifyMode(value) || value == liquifyMode)
         return;
     liquifyMode = value;
     emit settingsChanged();
@@ -387,9 +387,14 @@ void CanvasView::setDocument(Document *value)
         return;
     if (doc)
         disconnect(doc.data(), nullptr, this, nullptr);
-    // A pen gesture's working copy belongs to the document it was taken from.
+    // A pen gesture's working copy and a transform frame belong to the document they were taken
+    // from.
     penEditing = false;
     penDragIndex = -1;
+    warpPreviewTimer.stop();
+    transforming = false;
+    transformOwnsPreview = false;
+    transformHandle = -1;
     doc = value;
     if (value) {
         connect(value, &Document::pixelsChanged, this, &CanvasView::onPixelsChanged);
@@ -399,6 +404,7 @@ void CanvasView::setDocument(Document *value)
         connect(value, &Document::aiWorkingChanged, this, &CanvasView::onAiWorkingChanged);
         connect(value, &Document::pathChanged, this, &CanvasView::onPathChanged);
         connect(value, &Document::artboardsChanged, this, [this] { update(); });
+        connect(value, &Document::adjustingChanged, this, &CanvasView::onAdjustingChanged);
         connect(value, &Document::proofChanged, this, [this] {
             if (proofing)
                 refreshAll();
@@ -416,6 +422,10 @@ void CanvasView::setDocument(Document *value)
     fit();
     resetCrop();
     onAiWorkingChanged();
+    if (value && tool == QLatin1String("transform"))
+        beginTransform();
+    else
+        emit transformChanged();
     emit documentChanged();
     update();
 }
@@ -503,6 +513,7 @@ void CanvasView::onStructureChanged()
         fit();
         resetCrop();
     }
+    onTransformStructureChanged();
 }
 
 } // namespace Canvas

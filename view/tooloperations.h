@@ -18,8 +18,8 @@ class Document;
 
 // The document operations the canvas tools call, in one place. The canvas view calls them only
 // through this interface, on its live document; the default implementation forwards to the
-// document. Operations the document does not offer yet (clone and heal strokes, liquify) do
-// nothing: they answer false or no point, without a notice.
+// document. Operations the document does not offer yet (clone and heal strokes) do nothing: they
+// answer false or no point, without a notice.
 class ToolOperations {
 public:
     virtual ~ToolOperations() = default;
@@ -64,6 +64,12 @@ public:
 
     // Canvas crop.
     virtual bool cropCanvas(Document &doc, const QRect &rect);
+
+    // The free transform's warp preview ({"type": "quad" or "mesh", "points": [[x, y], ...]} in
+    // canvas pixels) and the end of the document's open preview.
+    virtual bool previewWarp(Document &doc, const QVariantMap &spec);
+    virtual bool commitAdjust(Document &doc);
+    virtual void cancelAdjust(Document &doc);
 
     // The composite as the print would look through the proof profile (the image unchanged when
     // there is no usable profile).

@@ -775,8 +775,7 @@ Item {
             verify(win.showGuides)
         }
 
-        // The perspective, distort and warp entries switch to the transform tool in that mode once
-        // the view offers the modes, and stay off until then.
+        // The perspective, distort and warp entries switch to the transform tool in that mode.
         function test_transformModeEntries_data() {
             return [
                 { tag: "perspective", entry: "menu_perspective", mode: "perspective" },
@@ -788,10 +787,6 @@ Item {
         function test_transformModeEntries(data) {
             const canvas = view()
             const item = child(data.entry)
-            if (typeof canvas.transformMode !== "string") {
-                verify(!item.enabled)
-                return
-            }
             verify(item.enabled)
             canvas.tool = "brush"
             item.triggered()
