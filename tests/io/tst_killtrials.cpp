@@ -10,7 +10,8 @@
 // takes over the dead run's project lock and saves.
 //
 // KELDANE_KILL_TRIALS (default 200) sets the number of trials, KELDANE_KILL_SECONDS (default 60)
-// bounds the time the lanes may start new trials in, KELDANE_KILL_SEED the first seed.
+// bounds the time the lanes may start new trials in, KELDANE_KILL_SEED the first seed. A long run by
+// hand also needs Qt Test's own limit raised, for example QTEST_FUNCTION_TIMEOUT=7200000.
 #include "document/document.h"
 #include "io/projectsafety.h"
 #include "io/recovery.h"

@@ -107,6 +107,10 @@ void openEdit(Document &doc, const QString &edit)
         QVERIFY(doc.beginBrushStroke("brush", Qt::black, 6, 0.8, 1.0, false, {}));
         doc.strokeTo(QPointF(5, 5), 1, 0, 0);
         doc.strokeTo(QPointF(20, 5), 1, 0, 0);
+    } else if (edit == "liquify") {
+        QVERIFY(doc.beginLiquify("push", 20, 0.5));
+        doc.liquifyStroke(QPointF(10, 10), 1.0);
+        doc.liquifyStroke(QPointF(14, 12), 1.0);
     } else if (edit == "move") {
         QVERIFY(doc.beginLayerMove());
         doc.moveLayerTo(QPoint(3, 2));
@@ -122,6 +126,8 @@ void closeEdit(Document &doc, const QString &edit)
 {
     if (edit == "stroke")
         doc.endBrushStroke();
+    else if (edit == "liquify")
+        doc.endLiquifyStroke();
     else if (edit == "move")
         doc.endLayerMove();
     else if (edit == "preview")
@@ -240,6 +246,7 @@ void RecoveryTest::openEditsWriteNothing_data()
 {
     QTest::addColumn<QString>("edit");
     QTest::newRow("brush stroke") << "stroke";
+    QTest::newRow("liquify stroke") << "liquify";
     QTest::newRow("layer move") << "move";
     QTest::newRow("adjustment preview") << "preview";
     QTest::newRow("compound step") << "compound";
