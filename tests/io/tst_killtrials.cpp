@@ -403,7 +403,10 @@ void Lane::trial(int number, double *writeMs)
     for (const QString &where : {projectInfo.absolutePath(), this->project + QStringLiteral(".keldane-history"), folder}) {
         const QFileInfoList files = QDir(where).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QFileInfo &file : files) {
-            if (!Canvas::saveFileLeftoverTarget(file.fileName()).isEmpty()) {
+            // Only what a save file of ours left: projects, copies and records (a lock file's
+            // ".rmlock", left by a kill during a take-over, has the same shape and is QLockFile's).
+            const QString target = Canvas::saveFileLeftoverTarget(file.fileName());
+            if (target.endsWith(QStringLiteral(".kelx")) || target.endsWith(QStringLiteral(".json"))) {
                 ++report.leftovers;
                 leftovers.append(file.absoluteFilePath());
             }
