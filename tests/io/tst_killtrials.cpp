@@ -19,10 +19,12 @@
 #include "support/documentaccess.h"
 #include "support/tempenvironment.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -208,18 +210,49 @@ struct LaneReport {
     int lockTakeovers = 0;
     int leftovers = 0;
     int historyVersionsChecked = 0;
+    int locksOfReusedPids = 0; // a dead writer's lock whose pid another lane's live writer got
     QStringList failures;
 };
 
 // Shared by the lanes: the recovery root is read by one lane at a time (a fresh document's
 // listing locks the folders it reads, which would hide them from a second listing running at the
-// same moment), and the recovery folders of writers that are still running.
+// same moment), and the recovery folders and process ids of writers that are still running.
 struct Shared {
     QMutex recoveryRoot;
     QMutex liveLock;
     QSet<QString> liveFolders;
+    QSet<qint64> livePids; // from the start of a writer until it has been reaped
     std::atomic<bool> stop{false};
 };
+
+// A lock file tells a dead owner by its process id and program name. Process ids come round again
+// (on a busy machine with a small pid_max within minutes), and a killed writer's id may go to a
+// writer of another lane, which runs the same program: the dead writer's lock then counts as held
+// until that writer ends, just as it would for any program that takes over the id. True when the
+// lock at lockPath names such a writer; it returns once that writer has been reaped.
+bool waitIfLockPidReused(Shared &shared, const QString &lockPath, qint64 ownPid)
+{
+    QLockFile lock(lockPath);
+    qint64 pid = 0;
+    QString host, application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid == ownPid)
+        return false;
+    {
+        QMutexLocker live(&shared.liveLock);
+        if (!shared.livePids.contains(pid))
+            return false;
+    }
+    QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired()) {
+        {
+            QMutexLocker live(&shared.liveLock);
+            if (!shared.livePids.contains(pid))
+                return true;
+        }
+        QThread::msleep(20);
+    }
+    return true; // the caller's next check reports what is still wrong
+}
 
 struct Lane {
     int index = 0;
@@ -290,6 +323,15 @@ void Lane::trial(int number, double *writeMs)
         fail(QStringLiteral("the writer did not start"));
         return;
     }
+    const qint64 pid = writer.processId();
+    {
+        QMutexLocker live(&shared->liveLock);
+        shared->livePids.insert(pid);
+    }
+    const auto reaped = [this, pid] {
+        QMutexLocker live(&shared->liveLock);
+        shared->livePids.remove(pid);
+    };
     QByteArray output;
     while (!output.contains('\n') && writer.waitForReadyRead(30000))
         output += writer.readAllStandardOutput();
@@ -297,6 +339,7 @@ void Lane::trial(int number, double *writeMs)
         fail(QStringLiteral("the writer did not get ready: ") + QString::fromLocal8Bit(writer.readAllStandardError()));
         writer.kill();
         writer.waitForFinished();
+        reaped();
         return;
     }
     const QString folder = QString::fromLocal8Bit(output.mid(6, output.indexOf('\n') - 6));
@@ -316,11 +359,20 @@ void Lane::trial(int number, double *writeMs)
     writer.kill();
     writer.waitForFinished(30000);
     output += writer.readAllStandardOutput();
+    if (writer.state() == QProcess::NotRunning)
+        reaped();
 
     const QList<Line> lines = parse(output);
     int saved = 0, autosaved = 0, last = 0;
     for (const Line &line : lines) {
         if (line.kind == QLatin1String("failed")) {
+            // The first save could not take the project's lock: the dead writer's id now belongs
+            // to a live one. The next trial takes the lock over once that writer is gone.
+            if (line.step == 1 && deadLockLeft
+                && waitIfLockPidReused(*shared, Canvas::canonicalPath(project) + QStringLiteral(".keldane-lock"), pid)) {
+                ++report.locksOfReusedPids;
+                return;
+            }
             fail(QStringLiteral("trial %1: a write failed: %2").arg(number).arg(QString::fromLocal8Bit(output)));
             return;
         }
@@ -422,7 +474,13 @@ void Lane::trial(int number, double *writeMs)
     // The recovery copy, as a fresh document lists it.
     QMutexLocker rootLock(&shared->recoveryRoot);
     Document fresh;
-    const QVariantList entries = fresh.recoveries();
+    QVariantList entries = fresh.recoveries();
+    // Hidden while another lane's live writer carries the dead writer's id (see above); listed
+    // once that writer is gone.
+    if (waitIfLockPidReused(*shared, folder + QStringLiteral("/session.lock"), pid)) {
+        ++report.locksOfReusedPids;
+        entries = fresh.recoveries();
+    }
     QVariantMap entry;
     {
         QMutexLocker live(&shared->liveLock);
@@ -531,14 +589,15 @@ void KillTrialsTest::killedWritesLeaveWholeFiles()
         total.lockTakeovers += r.lockTakeovers;
         total.leftovers += r.leftovers;
         total.historyVersionsChecked += r.historyVersionsChecked;
+        total.locksOfReusedPids += r.locksOfReusedPids;
         total.failures += r.failures;
     }
     qInfo("%d of %d trials: killed in a save %d (finished unreported %d), in an autosave %d (finished unreported %d); "
           "copies listed %d (without record %d); dead project locks taken over %d; history versions checked %d; "
-          "save-file leftovers seen %d",
+          "save-file leftovers seen %d; dead writers' locks held by a live writer with the same process id %d",
           total.trials, trials, total.killedInSave, total.saveCompletedUnreported, total.killedInAutosave,
           total.autosaveCompletedUnreported, total.copiesListed, total.copiesWithoutRecord, total.lockTakeovers,
-          total.historyVersionsChecked, total.leftovers);
+          total.historyVersionsChecked, total.leftovers, total.locksOfReusedPids);
     QVERIFY2(total.failures.isEmpty(), qPrintable(total.failures.join('\n')));
     if (total.trials < trials)
         qWarning("only %d of %d trials fitted into %lld s", total.trials, trials, budget / 1000);
