@@ -2,6 +2,7 @@
 
 #include "document/document.h"
 #include "io/jsonfile.h"
+#include "io/lockfiles.h"
 #include "io/placefile.h"
 #include "io/savefileleftovers.h"
 #include "io/sha256.h"
@@ -224,8 +225,8 @@ bool ProjectSafety::acquireProjectLock(const QString &path)
     if (m_locks.count(key))
         return true;
     auto lock = std::make_unique<QLockFile>(key + kLockSuffix);
-    lock->setStaleLockTime(0); // never stale by age; only a dead process of this host loses it
-    if (!lock->tryLock(0))
+    // Never stale by age; only a process of this host that has ended loses it.
+    if (!Canvas::tryTakeLock(*lock, key + kLockSuffix))
         return false;
     m_locks.emplace(key, std::move(lock));
     // No other run writes this project or its history now: what saves interrupted there (a killed

@@ -5,6 +5,7 @@
 
 #include "document/document.h"
 #include "io/jsonfile.h"
+#include "io/lockfiles.h"
 #include "io/projectfile.h"
 #include "io/savefileleftovers.h"
 
@@ -154,11 +155,12 @@ QVariantList endedRecoveries(const QString &root, const QString &ownFolder)
     for (const QFileInfo &folder : folders) {
         if (folder.isSymLink() || !isRecoveryId(folder.fileName()) || folder.absoluteFilePath() == own)
             continue;
-        // Taken only when the owner has ended: the lock is absent or left by a process that no
-        // longer runs on this host. It is held while the folder is read and released after it.
-        QLockFile lock(folder.absoluteFilePath() + QLatin1Char('/') + kLockName);
-        lock.setStaleLockTime(0);
-        if (!lock.tryLock(0))
+        // Taken only when the owner has ended: the lock is absent, left by a process that no
+        // longer runs on this host, or left without its owner's name by a process killed while
+        // making it. It is held while the folder is read and released after it.
+        const QString lockPath = folder.absoluteFilePath() + QLatin1Char('/') + kLockName;
+        QLockFile lock(lockPath);
+        if (!tryTakeLock(lock, lockPath))
             continue;
         entries.append(readEndedFolder(folder.absoluteFilePath(), lock));
     }

@@ -13,12 +13,14 @@
 // bounds the time the lanes may start new trials in, KELDANE_KILL_SEED the first seed. A long run by
 // hand also needs Qt Test's own limit raised, for example QTEST_FUNCTION_TIMEOUT=7200000.
 #include "document/document.h"
+#include "io/lockfiles.h"
 #include "io/projectsafety.h"
 #include "io/recovery.h"
 #include "io/savefileleftovers.h"
 #include "support/documentaccess.h"
 #include "support/tempenvironment.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -211,6 +213,7 @@ struct LaneReport {
     int leftovers = 0;
     int historyVersionsChecked = 0;
     int locksOfReusedPids = 0; // a dead writer's lock whose pid another lane's live writer got
+    int ownerlessLocks = 0;    // a project lock the kill left without its writer's name
     QStringList failures;
 };
 
@@ -252,6 +255,28 @@ bool waitIfLockPidReused(Shared &shared, const QString &lockPath, qint64 ownPid)
         QThread::msleep(20);
     }
     return true; // the caller's next check reports what is still wrong
+}
+
+// True when the lock at lockPath names no owner (a writer killed while making it); it returns once
+// the file is old enough to be taken over.
+bool waitIfLockOwnerless(const QString &lockPath)
+{
+    QLockFile lock(lockPath);
+    qint64 pid = 0;
+    QString host, application;
+    if (!QFileInfo(lockPath).isFile() || lock.getLockInfo(&pid, &host, &application))
+        return false;
+    QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired()
+           && QFileInfo(lockPath).lastModified().msecsTo(QDateTime::currentDateTime()) < Canvas::kOwnerlessLockAgeMs + 100)
+        QThread::msleep(50);
+    return true;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
 }
 
 struct Lane {
@@ -373,7 +398,16 @@ void Lane::trial(int number, double *writeMs)
                 ++report.locksOfReusedPids;
                 return;
             }
-            fail(QStringLiteral("trial %1: a write failed: %2").arg(number).arg(QString::fromLocal8Bit(output)));
+            // Or the kill came between the lock file's making and the writing of its owner's
+            // name: it is taken over once it is old enough.
+            if (line.step == 1 && deadLockLeft && waitIfLockOwnerless(Canvas::canonicalPath(project) + QStringLiteral(".keldane-lock"))) {
+                ++report.ownerlessLocks;
+                return;
+            }
+            fail(QStringLiteral("trial %1: a write failed: %2\nproject lock: \"%3\"")
+                     .arg(number)
+                     .arg(QString::fromLocal8Bit(output),
+                          QString::fromUtf8(fileBytes(Canvas::canonicalPath(project) + QStringLiteral(".keldane-lock")))));
             return;
         }
         (line.kind == QLatin1String("saved") ? saved : autosaved) = line.step;
@@ -590,14 +624,17 @@ void KillTrialsTest::killedWritesLeaveWholeFiles()
         total.leftovers += r.leftovers;
         total.historyVersionsChecked += r.historyVersionsChecked;
         total.locksOfReusedPids += r.locksOfReusedPids;
+        total.ownerlessLocks += r.ownerlessLocks;
         total.failures += r.failures;
     }
     qInfo("%d of %d trials: killed in a save %d (finished unreported %d), in an autosave %d (finished unreported %d); "
           "copies listed %d (without record %d); dead project locks taken over %d; history versions checked %d; "
-          "save-file leftovers seen %d; dead writers' locks held by a live writer with the same process id %d",
+          "save-file leftovers seen %d; dead writers' locks held by a live writer with the same process id %d; "
+          "project locks left without an owner and taken over %d",
           total.trials, trials, total.killedInSave, total.saveCompletedUnreported, total.killedInAutosave,
           total.autosaveCompletedUnreported, total.copiesListed, total.copiesWithoutRecord, total.lockTakeovers,
-          total.historyVersionsChecked, total.leftovers, total.locksOfReusedPids);
+          total.historyVersionsChecked, total.leftovers, total.locksOfReusedPids,
+          total.ownerlessLocks);
     QVERIFY2(total.failures.isEmpty(), qPrintable(total.failures.join('\n')));
     if (total.trials < trials)
         qWarning("only %d of %d trials fitted into %lld s", total.trials, trials, budget / 1000);

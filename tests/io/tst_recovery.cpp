@@ -7,6 +7,7 @@
 #include "support/tempenvironment.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -797,6 +798,8 @@ void RecoveryTest::endedFoldersAreTidied_data()
     QTest::addColumn<bool>("folderLeft");
     QTest::newRow("nothing at all (a clean end before this version)") << QStringList() << QStringList() << false;
     QTest::newRow("a lock left by a killed run") << QStringList({"session.lock"}) << QStringList() << false;
+    QTest::newRow("a lock a killed run left without its name, beside a copy")
+        << QStringList({"empty:session.lock", "C", "R"}) << QStringList({"C", "R"}) << true;
     QTest::newRow("a record whose copy went") << QStringList({"R"}) << QStringList() << false;
     QTest::newRow("leftovers of interrupted writes")
         << QStringList({"C.QwErTy", "R.abcdef"}) << QStringList() << false;
@@ -831,6 +834,10 @@ void RecoveryTest::endedFoldersAreTidied()
             QVERIFY(QFile::link(outside.filePath("t"), folder + "/" + named(plant.mid(5))));
         } else if (plant == "C") {
             writeProject(folder + "/" + named(plant), Qt::blue, Qt::red);
+        } else if (plant == "empty:session.lock") {
+            QFile lock(folder + "/session.lock");
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
         } else if (plant == "session.lock") {
             // What QLockFile leaves: pid, program and host of a process that no longer runs.
             QVERIFY(writeFileBytes(folder + "/session.lock", "999999999\nMimbrelCanvas\n" + QSysInfo::machineHostName().toUtf8()
