@@ -4,38 +4,13 @@
 
 namespace Canvas {
 
-QImage Document::layerPixels(const QString &) const
-{
-    notAvailableYet();
-    return QImage();
-}
 
 
 
 
-QString Document::addText(const QString &, double, double, const QString &, int, const QColor &, bool)
-{
-    notAvailableYet();
-    return QString();
-}
 
-QString Document::addTextLayer(const QVariantMap &, double, double)
-{
-    notAvailableYet();
-    return QString();
-}
 
-QString Document::addShapeLayer(const QVariantMap &, double, double)
-{
-    notAvailableYet();
-    return QString();
-}
 
-bool Document::updateVectorLayer(const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
 
 bool Document::setLayerStyle(const QString &, const QVariantMap &)
 {
@@ -49,11 +24,6 @@ bool Document::convertToSmartObject(const QString &)
     return false;
 }
 
-bool Document::convertPsdText(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
 
 
 
@@ -133,17 +103,6 @@ QVariantList Document::smartFilters(const QString &) const
 {
     notAvailableYet();
     return QVariantList();
-}
-
-bool Document::fillGradient(const QPointF &, const QPointF &, const QColor &, const QColor &, const QString &, double)
-{
-    notAvailableYet();
-    return false;
-}
-
-void Document::setCloneSource(const QPointF &)
-{
-    notAvailableYet();
 }
 
 bool Document::expandCanvas(int, int, int, int, bool)
