@@ -1,13 +1,19 @@
 #include "io/lockfiles.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QFile>
 #include <QLockFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <future>
+#include <thread>
+
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,7 +46,9 @@ void LockFilesTest::takesOnlyLocksOfEndedOwners_data()
 {
     // What lies at the lock's place, how long ago it was written, whether some process holds it
     // open under a file lock, and whether the lock is taken.
-    QTest::addColumn<QString>("content"); // "(none)": no file at all; "OWN": this process's name
+    // "(none)": no file at all; "OWN": names this process; "THREAD": names this program and the id
+    // of one of its threads other than the main one
+    QTest::addColumn<QString>("content");
     QTest::addColumn<int>("ageSeconds");
     QTest::addColumn<bool>("heldOpen");
     QTest::addColumn<bool>("taken");
@@ -48,6 +56,8 @@ void LockFilesTest::takesOnlyLocksOfEndedOwners_data()
     // 4194305 lies above the largest pid Linux hands out: that process never runs.
     QTest::newRow("a process that no longer runs") << "4194305\nMimbrelCanvas\n\n" << 0 << false << true;
     QTest::newRow("a running process, written long ago") << "OWN" << 3600 << false << false;
+    QTest::newRow("an id that is now a thread of a running process") << "THREAD" << 0 << false << true;
+    QTest::newRow("an id that is now a thread, held open by a live process") << "THREAD" << 0 << true << false;
     QTest::newRow("no owner, old") << "" << 60 << false << true;
     QTest::newRow("no owner, text, old") << "not a lock\n" << 60 << false << true;
     QTest::newRow("no owner, just written") << "" << 0 << false << false;
@@ -63,11 +73,28 @@ void LockFilesTest::takesOnlyLocksOfEndedOwners()
     QFETCH(bool, taken);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("作品.kelx.keldane-lock"));
+    // A thread that lives until the end of the row.
+    std::promise<void> finish;
+    std::promise<qint64> started;
+    std::thread thread;
+    const auto endThread = qScopeGuard([&] {
+        if (thread.joinable()) {
+            finish.set_value();
+            thread.join();
+        }
+    });
     QByteArray planted;
-    if (content == QLatin1String("OWN")) {
+    if (content == QLatin1String("OWN") || content == QLatin1String("THREAD")) {
+        qint64 id = QCoreApplication::applicationPid();
+        if (content == QLatin1String("THREAD")) {
+            thread = std::thread([&finish, &started] {
+                started.set_value(qint64(::syscall(SYS_gettid)));
+                finish.get_future().wait();
+            });
+            id = started.get_future().get();
+        }
         const QString program = QCoreApplication::applicationFilePath().section(QLatin1Char('/'), -1);
-        planted = QByteArray::number(QCoreApplication::applicationPid()) + '\n' + program.toUtf8() + '\n'
-                  + QSysInfo::machineHostName().toUtf8() + '\n';
+        planted = QByteArray::number(id) + '\n' + program.toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
     } else if (content != QLatin1String("(none)")) {
         planted = content.toUtf8();
     }
