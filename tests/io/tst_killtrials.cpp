@@ -212,7 +212,8 @@ struct LaneReport {
     int lockTakeovers = 0;
     int leftovers = 0;
     int historyVersionsChecked = 0;
-    int locksOfReusedPids = 0; // a dead writer's lock whose pid another lane's live writer got
+    int locksOfReusedPids = 0; // a dead writer's lock whose pid another process of the program got
+    QStringList reusedBy;      // ... and what that process was
     int ownerlessLocks = 0;    // a project lock the kill left without its writer's name
     QStringList failures;
 };
@@ -228,32 +229,49 @@ struct Shared {
     std::atomic<bool> stop{false};
 };
 
+// What /proc says of a process or thread: its name, state, thread group and parent.
+QString describeProcess(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1 (gone)").arg(pid);
+    QStringList fields;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Name:") || line.startsWith("State:") || line.startsWith("Tgid:") || line.startsWith("PPid:"))
+            fields.append(QString::fromUtf8(line.simplified()));
+    return QStringLiteral("%1 (%2)").arg(pid).arg(fields.join(QStringLiteral(", ")));
+}
+
+// The program whose file the process or thread with this id runs, by file name; empty when the id
+// is free.
+QString programOf(qint64 pid)
+{
+    QString target = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (target.endsWith(QStringLiteral(" (deleted)")))
+        target.chop(10);
+    return QFileInfo(target).fileName();
+}
+
 // A lock file tells a dead owner by its process id and program name. Process ids come round again
-// (on a busy machine with a small pid_max within minutes), and a killed writer's id may go to a
-// writer of another lane, which runs the same program: the dead writer's lock then counts as held
-// until that writer ends, just as it would for any program that takes over the id. True when the
-// lock at lockPath names such a writer; it returns once that writer has been reaped.
-bool waitIfLockPidReused(Shared &shared, const QString &lockPath, qint64 ownPid)
+// (on a busy machine with a small pid_max within minutes), and a killed writer's id may go to
+// another process of the same program (a writer of another lane, say): the dead writer's lock then
+// counts as held until that process ends, just as it would for any copy of the program that takes
+// over the id. True when the lock at lockPath names a process other than ownPid that runs this
+// program (*who then describes it); it returns once that process has gone.
+bool waitIfLockPidReused(Shared &shared, const QString &lockPath, qint64 ownPid, QString *who)
 {
     QLockFile lock(lockPath);
     qint64 pid = 0;
     QString host, application;
-    if (!lock.getLockInfo(&pid, &host, &application) || pid == ownPid)
+    if (!lock.getLockInfo(&pid, &host, &application) || pid == ownPid || programOf(pid) != application)
         return false;
     {
         QMutexLocker live(&shared.liveLock);
-        if (!shared.livePids.contains(pid))
-            return false;
+        *who = describeProcess(pid) + (shared.livePids.contains(pid) ? QStringLiteral(", a writer of this test") : QString());
     }
     QDeadlineTimer deadline(120000);
-    while (!deadline.hasExpired()) {
-        {
-            QMutexLocker live(&shared.liveLock);
-            if (!shared.livePids.contains(pid))
-                return true;
-        }
+    while (!deadline.hasExpired() && programOf(pid) == application)
         QThread::msleep(20);
-    }
     return true; // the caller's next check reports what is still wrong
 }
 
@@ -392,10 +410,13 @@ void Lane::trial(int number, double *writeMs)
     for (const Line &line : lines) {
         if (line.kind == QLatin1String("failed")) {
             // The first save could not take the project's lock: the dead writer's id now belongs
-            // to a live one. The next trial takes the lock over once that writer is gone.
+            // to a live process of the program. The next trial takes the lock over once that
+            // process is gone.
+            QString who;
             if (line.step == 1 && deadLockLeft
-                && waitIfLockPidReused(*shared, Canvas::canonicalPath(project) + QStringLiteral(".keldane-lock"), pid)) {
+                && waitIfLockPidReused(*shared, Canvas::canonicalPath(project) + QStringLiteral(".keldane-lock"), pid, &who)) {
                 ++report.locksOfReusedPids;
+                report.reusedBy.append(who);
                 return;
             }
             // Or the kill came between the lock file's making and the writing of its owner's
@@ -404,10 +425,12 @@ void Lane::trial(int number, double *writeMs)
                 ++report.ownerlessLocks;
                 return;
             }
-            fail(QStringLiteral("trial %1: a write failed: %2\nproject lock: \"%3\"")
+            const QString lockPath = Canvas::canonicalPath(project) + QStringLiteral(".keldane-lock");
+            const QByteArray lockBytes = fileBytes(lockPath);
+            fail(QStringLiteral("trial %1: a write failed: %2\nproject lock: \"%3\", its id: %4")
                      .arg(number)
-                     .arg(QString::fromLocal8Bit(output),
-                          QString::fromUtf8(fileBytes(Canvas::canonicalPath(project) + QStringLiteral(".keldane-lock")))));
+                     .arg(QString::fromLocal8Bit(output), QString::fromUtf8(lockBytes),
+                          describeProcess(lockBytes.split('\n').value(0).toLongLong())));
             return;
         }
         (line.kind == QLatin1String("saved") ? saved : autosaved) = line.step;
@@ -511,8 +534,10 @@ void Lane::trial(int number, double *writeMs)
     QVariantList entries = fresh.recoveries();
     // Hidden while another lane's live writer carries the dead writer's id (see above); listed
     // once that writer is gone.
-    if (waitIfLockPidReused(*shared, folder + QStringLiteral("/session.lock"), pid)) {
+    QString who;
+    if (waitIfLockPidReused(*shared, folder + QStringLiteral("/session.lock"), pid, &who)) {
         ++report.locksOfReusedPids;
+        report.reusedBy.append(who);
         entries = fresh.recoveries();
     }
     QVariantMap entry;
@@ -624,6 +649,7 @@ void KillTrialsTest::killedWritesLeaveWholeFiles()
         total.leftovers += r.leftovers;
         total.historyVersionsChecked += r.historyVersionsChecked;
         total.locksOfReusedPids += r.locksOfReusedPids;
+        total.reusedBy += r.reusedBy;
         total.ownerlessLocks += r.ownerlessLocks;
         total.failures += r.failures;
     }
@@ -635,6 +661,8 @@ void KillTrialsTest::killedWritesLeaveWholeFiles()
           total.autosaveCompletedUnreported, total.copiesListed, total.copiesWithoutRecord, total.lockTakeovers,
           total.historyVersionsChecked, total.leftovers, total.locksOfReusedPids,
           total.ownerlessLocks);
+    for (const QString &who : std::as_const(total.reusedBy))
+        qInfo("a dead writer's id was carried by %s", qPrintable(who));
     QVERIFY2(total.failures.isEmpty(), qPrintable(total.failures.join('\n')));
     if (total.trials < trials)
         qWarning("only %d of %d trials fitted into %lld s", total.trials, trials, budget / 1000);
