@@ -257,7 +257,7 @@ QString programOf(qint64 pid)
 // another process of the same program (a writer of another lane, say): the dead writer's lock then
 // counts as held until that process ends, just as it would for any copy of the program that takes
 // over the id. True when the lock at lockPath names a process other than ownPid that runs this
-// program (*who then describes it); it returns once that process has gone.
+// program (*who then describes it) and that process has gone within two minutes.
 bool waitIfLockPidReused(Shared &shared, const QString &lockPath, qint64 ownPid, QString *who)
 {
     QLockFile lock(lockPath);
@@ -272,7 +272,7 @@ bool waitIfLockPidReused(Shared &shared, const QString &lockPath, qint64 ownPid,
     QDeadlineTimer deadline(120000);
     while (!deadline.hasExpired() && programOf(pid) == application)
         QThread::msleep(20);
-    return true; // the caller's next check reports what is still wrong
+    return programOf(pid) != application; // a lock that stays held is the caller's failure
 }
 
 // True when the lock at lockPath names no owner (a writer killed while making it); it returns once
@@ -655,7 +655,7 @@ void KillTrialsTest::killedWritesLeaveWholeFiles()
     }
     qInfo("%d of %d trials: killed in a save %d (finished unreported %d), in an autosave %d (finished unreported %d); "
           "copies listed %d (without record %d); dead project locks taken over %d; history versions checked %d; "
-          "save-file leftovers seen %d; dead writers' locks held by a live writer with the same process id %d; "
+          "save-file leftovers seen %d; dead writers' ids carried by a live process of the program %d; "
           "project locks left without an owner and taken over %d",
           total.trials, trials, total.killedInSave, total.saveCompletedUnreported, total.killedInAutosave,
           total.autosaveCompletedUnreported, total.copiesListed, total.copiesWithoutRecord, total.lockTakeovers,
