@@ -1,6 +1,8 @@
 #include "document/document.h"
+#include "io/decodebudget.h"
 #include "io/imageimport.h"
 #include "support/documentaccess.h"
+#include "support/imageheaders.h"
 #include "support/signalrecorder.h"
 #include "support/tempenvironment.h"
 
@@ -94,6 +96,8 @@ private slots:
     void pasteCentres();
     void importIsOneStep();
     void importOfOnlyBrokenFilesLeavesNoStep();
+    void importKeepsOneBudget();
+    void cleanup() { Canvas::setDecodeMemoryBudget(0); }
     void copyWithFeatheredSelection_data();
     void copyWithFeatheredSelection();
     void pasteFromEmptyClipboard();
@@ -143,6 +147,21 @@ void ImageImportTest::refusals_data()
     QTest::newRow("announced 20000x20000") << headerOnlyPng(20000, 20000) << "huge.png" << kTooLarge;
     QTest::newRow("announced 16385x16384") << headerOnlyPng(16385, 16384) << "over.png" << kTooLarge;
     QTest::newRow("announced 20000x10000") << headerOnlyPng(20000, 10000) << "wide.png" << kUnreadable;
+    // Every format's own announcement is read before any decoder runs.
+    QTest::newRow("PNG announcing 1x300000000") << headerOnlyPng(1, 300000000) << "tall.png" << kTooLarge;
+    QTest::newRow("PNG under another name") << headerOnlyPng(20000, 20000) << "named.jpg" << kTooLarge;
+    QTest::newRow("JPEG announcing 65535x40000") << TestSupport::jpegHeader(65535, 40000) << "big.jpg" << kTooLarge;
+    QTest::newRow("GIF announcing 65535x65535") << TestSupport::gifHeader(65535, 65535) << "big.gif" << kTooLarge;
+    // Without a screen width the first frame's extent counts.
+    QTest::newRow("GIF sized by its first frame")
+        << TestSupport::gifHeader(0, 65535) + QByteArray("\x2c\x00\x00\x00\x00\xff\xff\x01\x00\x00", 10) << "frame.gif"
+        << kTooLarge;
+    QTest::newRow("BMP announcing 20000x20000") << TestSupport::bmpHeader(20000, -20000) << "big.bmp" << kTooLarge;
+    QTest::newRow("TIFF announcing 20000x20000") << TestSupport::tiffHeader(20000, 20000, false) << "big.tif" << kTooLarge;
+    QTest::newRow("BigTIFF announcing 100000x100000") << TestSupport::tiffHeader(100000, 100000, true) << "big.tiff"
+                                                      << kTooLarge;
+    QTest::newRow("WebP announcing 20000x16384") << TestSupport::webpHeader(20000, 16384) << "big.webp" << kTooLarge;
+    QTest::newRow("TGA announcing 65535x65535") << TestSupport::tgaHeader(65535, 65535) << "big.tga" << kTooLarge;
     QTest::newRow("damaged") << QByteArray("\x89PNG\r\n\x1a\ngarbage", 15) << "damaged.png" << kUnreadable;
     QTest::newRow("not an image") << QByteArray("hello") << "text.jpg" << kUnreadable;
     // Upper case too, the system codecs' suffixes take their road, where eight bytes are a header
@@ -327,6 +346,28 @@ void ImageImportTest::importOfOnlyBrokenFilesLeavesNoStep()
     QCOMPARE(DocumentTestAccess::undoStack(doc).size(), undoBefore);
     QCOMPARE(DocumentTestAccess::compoundDepth(doc), 0);
     QCOMPARE(notices(rec).size(), 2);
+}
+
+// The pictures of one import add up against one budget; the next import starts afresh.
+void ImageImportTest::importKeepsOneBudget()
+{
+    const QString first = path(QStringLiteral("budget-1.png"));
+    const QString second = path(QStringLiteral("budget-2.png"));
+    QVERIFY(testPicture(QSize(600, 600)).save(first)); // 1.4 MB decoded
+    QVERIFY(testPicture(QSize(600, 600)).save(second));
+    Canvas::setDecodeMemoryBudget(2 * 1024 * 1024);
+    Document doc;
+    doc.newDocument(64, 48);
+    SignalRecorder rec(&doc);
+    QCOMPARE(doc.importImages({QVariant(first), QVariant(second)}), 1);
+    QCOMPARE(notices(rec), QStringList{QStringLiteral("ファイルが大きすぎます")});
+    QCOMPARE(doc.layerCount(), 2);
+    QVERIFY(doc.placeImage(QUrl::fromLocalFile(second), QStringLiteral("placed")));
+    QCOMPARE(doc.layerCount(), 3);
+    QString error;
+    Canvas::setDecodeMemoryBudget(1024 * 1024);
+    QVERIFY(Canvas::loadImageFile(first, &error).isNull());
+    QCOMPARE(error, QStringLiteral("ファイルが大きすぎます"));
 }
 
 void ImageImportTest::copyWithFeatheredSelection_data()
