@@ -16,6 +16,7 @@
 #include "app/sharedlibrary.h"
 #include "app/updater.h"
 #include "document/document.h"
+#include "io/recovery.h"
 #include "view/canvasview.h"
 
 #include <QDir>
@@ -215,8 +216,12 @@ int runApplication(int argc, char **argv, const QUrl &mainQml)
         return true;
     };
 
-    if (QThreadPool *pool = QThreadPool::globalInstance())
+    if (QThreadPool *pool = QThreadPool::globalInstance()) {
         (void)QtConcurrent::run(pool, sweepRetiredLocalAi);
+        // Reading what ended runs left in the recovery root tidies it (empty folders, leftovers of
+        // interrupted writes); the copies stay for the user to restore.
+        (void)QtConcurrent::run(pool, endedRecoveries, recoveryRoot(), document.recoveryFolder());
+    }
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::warnings, ErrorReport::instance(), &forwardQmlWarnings);

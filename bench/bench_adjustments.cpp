@@ -1,6 +1,7 @@
 // Speed of the adjustment engine on a 3840 x 2160 layer: the common preview program (levels,
 // curves, hue/saturation) and the same with a 33^3 LUT, on one thread and in row bands on the
-// shared pool. Run: build/test/bench/bench_adjustments
+// shared pool, each on the best instruction set of the processor and, as the reference in the same
+// run, with the vector kernels held to SSE2. Run: build/test/bench/bench_adjustments
 #include "raster/adjustments.h"
 
 #include <QImage>
@@ -12,6 +13,7 @@
 #include "benchsupport.h"
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 using namespace Canvas;
 
@@ -74,12 +76,41 @@ const AdjustmentProgram &program(int which)
     return which == 0 ? common : withLut;
 }
 
+// While alive: the vector kernels run on SSE2 alone when `sse2` (the reference), on the best
+// instruction set otherwise.
+class InstructionSet
+{
+public:
+    InstructionSet(benchmark::State &state, bool sse2) : m_limited(sse2)
+    {
+#if HWY_ARCH_X86
+        if (m_limited)
+            hwy::SetSupportedTargetsForTest(HWY_SSE2);
+#else
+        if (m_limited)
+            state.SkipWithError("SSE2 is an x86 instruction set");
+#endif
+        state.SetLabel(m_limited ? "SSE2" : hwy::TargetName(hwy::SupportedAndGeneratedTargets().front()));
+    }
+    ~InstructionSet()
+    {
+        if (m_limited)
+            hwy::SetSupportedTargetsForTest(0);
+    }
+    InstructionSet(const InstructionSet &) = delete;
+    InstructionSet &operator=(const InstructionSet &) = delete;
+
+private:
+    bool m_limited;
+};
+
 // One thread: every row of the source through the program into a second image.
 void BM_SingleThread(benchmark::State &state)
 {
     const QImage &source = sourceImage();
     QImage target(source.size(), QImage::Format_ARGB32_Premultiplied);
     const AdjustmentProgram &p = program(int(state.range(0)));
+    const InstructionSet set(state, state.range(1) == 1);
     for (auto _ : state) {
         for (int y = 0; y < kHeight; ++y)
             applyAdjustmentRow(reinterpret_cast<const QRgb *>(source.constScanLine(y)),
@@ -96,6 +127,7 @@ void BM_PreviewBands(benchmark::State &state)
     const int threads = state.range(1) > 0 ? int(state.range(1)) : QThread::idealThreadCount();
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
     const AdjustmentProgram &p = program(int(state.range(0)));
+    const InstructionSet set(state, state.range(2) == 1);
     for (auto _ : state) {
         const QImage image = adjustedImage(sourceImage(), p);
         benchmark::DoNotOptimize(image.constBits());
@@ -114,13 +146,15 @@ void BM_Compile(benchmark::State &state)
 
 } // namespace
 
-// Argument 0: levels + curves + HSL; argument 1: the same with a LUT.
-BENCHMARK(BM_SingleThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Program 0: levels + curves + HSL; 1: the same with a LUT. sse2 1: the kernels held to SSE2.
+BENCHMARK(BM_SingleThread)
+    ->ArgNames({"program", "sse2"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PreviewBands)
-    ->Args({0, 8})
-    ->Args({1, 8})
-    ->Args({0, 0})
-    ->Args({1, 0})
+    ->ArgNames({"program", "threads", "sse2"})
+    ->ArgsProduct({{0, 1}, {8, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Compile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,21 @@
-// Full composites of a 3840 x 2160 document of 20 layers: mixed blend modes, two masks, one
-// clipping run and a pass-through group. renderLayers on one pinned core and on all cores,
-// against a plain QPainter reference (the same layer images drawn with the same composition modes
-// onto one image, masks multiplied in beforehand), pinned and unpinned, and the memory floor of
-// reading every layer once and writing the result once.
+// Full composites of two 3840 x 2160 documents, side by side with QPainter in one run:
+//  - "scene": the realistic one of 20 layers: mixed blend modes, two masks, one clipping run and a
+//    pass-through group of four (19 drawable layers of which 10 cover the canvas, plus the group);
+//  - "full20": 20 full-canvas translucent layers over an opaque photo, cycling the 13 blend modes.
+// renderLayers on one pinned core and on all cores, against a plain QPainter reference (the same
+// layer images drawn with the same composition modes onto one image, masks multiplied in
+// beforehand), pinned and unpinned, and the memory floor of reading every layer once and writing
+// the result once. Counters count the layer pixels really composited (each drawn layer's pixels
+// on the canvas), so Mpx*layers/s compares across scenes.
+//
+// Then one 4K layer in each mode over an opaque base on one pinned core, against QPainter drawing
+// the same two images with the mode's own composition mode.
+//
+// Run: tools/env env KELDANE_BENCH_CPU=<core> build/test/bench/bench_compositor
 
 #include "benchsupport.h"
 
+#include "document/layer.h"
 #include "raster/compositor.h"
 #include "raster/parallel.h"
 
@@ -20,10 +30,10 @@ namespace {
 
 const QSize kCanvas(3840, 2160);
 
-struct Document {
+struct Scene {
     QList<Layer> layers;
     QList<Layer> flattenedForQPainter;   // drawable layers in order, masks multiplied in
-    int layerCount = 0;
+    double layerPixels = 0;              // pixels of the drawn layers that lie on the canvas
 };
 
 Layer layer(const QString &id, const QRect &rect, Bench::Alpha alpha, const QString &blend, double opacity, quint32 seed)
@@ -39,12 +49,29 @@ Layer layer(const QString &id, const QRect &rect, Bench::Alpha alpha, const QStr
     return l;
 }
 
-const Document &document()
+void finish(Scene &d)
 {
-    static const Document doc = [] {
+    const QRect canvas(QPoint(0, 0), kCanvas);
+    for (const Layer &x : std::as_const(d.layers)) {
+        if (isGroupLayer(x))
+            continue;
+        Layer flat = x;
+        flat.image = maskedLayerPixels(x, x.image.rect());
+        flat.mask = QImage();
+        if (x.clip && (x.blend == "normal" || x.blend == "pass-through"))
+            flat.blend = "source-atop";
+        d.flattenedForQPainter << flat;
+        const QRect on = QRect(x.x, x.y, x.image.width(), x.image.height()) & canvas;
+        d.layerPixels += double(on.width()) * on.height();
+    }
+}
+
+const Scene &realisticScene()
+{
+    static const Scene scene = [] {
         using Bench::Alpha;
         const QRect full(QPoint(0, 0), kCanvas);
-        Document d;
+        Scene d;
         QList<Layer> &l = d.layers;
         l << layer("photo", full, Alpha::Opaque, "normal", 1.0, 1);
         l << layer("texture", full, Alpha::Translucent, "multiply", 1.0, 2);
@@ -85,24 +112,38 @@ const Document &document()
         l << layer("haze", full, Alpha::Translucent, "normal", 0.75, 17);
         l << layer("specks", full, Alpha::Sparse, "normal", 1.0, 18);
         l << layer("logo", QRect(2900, 1700, 800, 400), Alpha::Opaque, "normal", 1.0, 19);
-        d.layerCount = int(l.size());
-
-        for (const Layer &x : std::as_const(l)) {
-            if (isGroupLayer(x))
-                continue;
-            Layer flat = x;
-            flat.image = maskedLayerPixels(x, x.image.rect());
-            flat.mask = QImage();
-            if (x.clip && (x.blend == "normal" || x.blend == "pass-through"))
-                flat.blend = "source-atop";
-            d.flattenedForQPainter << flat;
-        }
+        finish(d);
         return d;
     }();
-    return doc;
+    return scene;
 }
 
-QImage paintWithQPainter(const Document &d)
+// 20 full-canvas layers: an opaque photo, then 19 translucent layers in the 13 modes in turn
+// (every third one at a constant opacity below 1).
+const Scene &fullScene()
+{
+    static const Scene scene = [] {
+        const QRect full(QPoint(0, 0), kCanvas);
+        const QStringList modes = blendModeNames();
+        Scene d;
+        d.layers << layer("base", full, Bench::Alpha::Opaque, "normal", 1.0, 100);
+        for (int i = 1; i < 20; ++i) {
+            const QString mode = modes.at((i - 1) % modes.size());
+            d.layers << layer(QStringLiteral("layer%1").arg(i), full, Bench::Alpha::Translucent, mode,
+                              i % 3 == 0 ? 0.7 : 1.0, quint32(100 + i));
+        }
+        finish(d);
+        return d;
+    }();
+    return scene;
+}
+
+const Scene &sceneFor(int which)
+{
+    return which == 0 ? realisticScene() : fullScene();
+}
+
+QImage paintWithQPainter(const Scene &d)
 {
     QImage result(kCanvas, QImage::Format_ARGB32_Premultiplied);
     result.fill(Qt::transparent);
@@ -118,20 +159,31 @@ QImage paintWithQPainter(const Document &d)
 
 // Throughput, and the cores the process could use while it ran (and, for renderLayers, the
 // threads its parallel-for would start).
-void setCounters(benchmark::State &state, const Document &d, int cpus, bool ours)
+void setCounters(benchmark::State &state, const Scene &d, bool ours)
 {
-    const double megapixelLayers = double(kCanvas.width()) * kCanvas.height() * d.layerCount / 1e6;
-    state.counters["Mpx*layers/s"] = benchmark::Counter(megapixelLayers, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["cpus"] = cpus;
+    state.counters["Mpx*layers/s"] = benchmark::Counter(d.layerPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cpus"] = Bench::allowedCpus();
+    if (state.counters["cpus"] == 1)
+        state.counters["core"] = Bench::pinnedCpu();
     if (ours)
         state.counters["threads"] = parallelThreadCount();
 }
 
-// Arguments: 1 = pinned to one core with a one-thread pool, 0 = all cores.
+void sceneArguments(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"scene", "pinned"});
+    for (int scene : {0, 1})
+        for (int pinned : {1, 0})
+            b->Args({scene, pinned});
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+}
+
+// Arguments: scene 0 = the realistic one, 1 = 20 full layers; pinned 1 = one core with a
+// one-thread pool, 0 = all cores.
 void BM_RenderLayers(benchmark::State &state)
 {
-    const Document &d = document();
-    const bool single = state.range(0) == 1;
+    const Scene &d = sceneFor(int(state.range(0)));
+    const bool single = state.range(1) == 1;
     const Bench::Placement placement(single, single ? 1 : 0);
     if (single && !placement.pinned())
         state.SkipWithError("could not pin the process to one core");
@@ -140,14 +192,14 @@ void BM_RenderLayers(benchmark::State &state)
         QImage image = renderLayers(d.layers, rect);
         benchmark::DoNotOptimize(image.constBits());
     }
-    setCounters(state, d, Bench::allowedCpus(), true);
+    setCounters(state, d, true);
 }
-BENCHMARK(BM_RenderLayers)->ArgName("pinned")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RenderLayers)->Apply(sceneArguments);
 
 void BM_QPainterReference(benchmark::State &state)
 {
-    const Document &d = document();
-    const bool pinned = state.range(0) == 1;
+    const Scene &d = sceneFor(int(state.range(0)));
+    const bool pinned = state.range(1) == 1;
     const Bench::Placement placement(pinned, 0);
     if (pinned && !placement.pinned())
         state.SkipWithError("could not pin the process to one core");
@@ -155,14 +207,14 @@ void BM_QPainterReference(benchmark::State &state)
         QImage image = paintWithQPainter(d);
         benchmark::DoNotOptimize(image.constBits());
     }
-    setCounters(state, d, Bench::allowedCpus(), false);
+    setCounters(state, d, false);
 }
-BENCHMARK(BM_QPainterReference)->ArgName("pinned")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_QPainterReference)->Apply(sceneArguments);
 
 // Reads every layer's pixels once and writes one canvas-sized image once, on all cores.
 void BM_MemoryFloor(benchmark::State &state)
 {
-    const Document &d = document();
+    const Scene &d = sceneFor(int(state.range(0)));
     QImage result(kCanvas, QImage::Format_ARGB32_Premultiplied);
     uchar *bits = result.bits();
     const qsizetype stride = result.bytesPerLine();
@@ -183,14 +235,14 @@ void BM_MemoryFloor(benchmark::State &state)
         });
         benchmark::DoNotOptimize(total.load());
     }
-    setCounters(state, d, Bench::allowedCpus(), true);
+    setCounters(state, d, true);
 }
-BENCHMARK(BM_MemoryFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_MemoryFloor)->ArgName("scene")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-// A view refresh of a 512 x 512 dirty rectangle in the middle of the document.
+// A view refresh of a 512 x 512 dirty rectangle in the middle of the realistic document.
 void BM_RenderDirtyRect(benchmark::State &state)
 {
-    const Document &d = document();
+    const Scene &d = realisticScene();
     const QRect rect(1664, 824, 512, 512);
     for (auto _ : state) {
         QImage image = renderLayers(d.layers, rect);
@@ -199,6 +251,73 @@ void BM_RenderDirtyRect(benchmark::State &state)
 }
 BENCHMARK(BM_RenderDirtyRect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- one layer per mode on one pinned core ----
+
+struct ModeFixture {
+    Layer base;   // opaque
+    Layer top;    // translucent noise
+};
+
+const ModeFixture &modeFixture()
+{
+    static const ModeFixture fixture = [] {
+        const QRect full(QPoint(0, 0), kCanvas);
+        return ModeFixture{layer("base", full, Bench::Alpha::Opaque, "normal", 1.0, 200),
+                           layer("top", full, Bench::Alpha::Translucent, "normal", 1.0, 201)};
+    }();
+    return fixture;
+}
+
+// Arguments: the row of the blend table (-1: the base alone), and 1 for ours, 0 for QPainter.
+// Ours composites {base, top} with renderLayers on the one-thread pool; QPainter clears an image,
+// draws the base and then the top layer with the mode's composition mode. The time of the top
+// layer is the difference to the base-only row.
+void BM_ModeLayer(benchmark::State &state)
+{
+    const int row = int(state.range(0));
+    const bool ours = state.range(1) == 1;
+    const Bench::Placement placement(true, 1);
+    if (!placement.pinned())
+        state.SkipWithError("could not pin the process to one core");
+    const ModeFixture &f = modeFixture();
+    QList<Layer> layers{f.base};
+    QString blend = QStringLiteral("base only");
+    if (row >= 0) {
+        blend = QString::fromLatin1(blendModeTable[row].name);
+        layers << f.top;
+        layers.last().blend = blend;
+    }
+    const QRect rect(QPoint(0, 0), kCanvas);
+    for (auto _ : state) {
+        if (ours) {
+            QImage image = renderLayers(layers, rect);
+            benchmark::DoNotOptimize(image.constBits());
+            continue;
+        }
+        QImage image(kCanvas, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        for (const Layer &l : std::as_const(layers)) {
+            painter.setCompositionMode(compositionModeForBlend(l.blend));
+            painter.drawImage(0, 0, l.image);
+        }
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetLabel(blend.toStdString());
+    state.counters["core"] = Bench::pinnedCpu();
+}
+BENCHMARK(BM_ModeLayer)
+    ->ArgNames({"mode", "ours"})
+    ->Apply([](benchmark::internal::Benchmark *b) {
+        for (int row = -1; row < 13; ++row)
+            for (int ours : {1, 0})
+                b->Args({row, ours});
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -206,12 +325,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!Bench::initBenchmarks(argc, argv))
         return 1;
     Bench::createThreadPoolsUnpinned();
-    document();   // built once, outside every timing
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    realisticScene();   // built once, outside every timing
+    fullScene();
+    modeFixture();
+    Bench::runBenchmarks();
     return 0;
 }

@@ -11,10 +11,12 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 using namespace Canvas;
@@ -26,23 +28,43 @@ QString standIn(const char *name)
     return qEnvironmentVariable("KELDANE_TEST_BIN") + QLatin1Char('/') + QLatin1String(name);
 }
 
+// The stand-in model is written by the test build: without it the benchmarks say where it comes
+// from and skip. Returns false when skipping.
+bool haveStandIn(benchmark::State &state)
+{
+    if (QFileInfo::exists(standIn("lama-standin.onnx")))
+        return true;
+    state.SkipWithError("lama-standin.onnx not found: build the tests (it is written into build/test/tests) and set "
+                        "KELDANE_TEST_BIN to that folder, e.g. KELDANE_TEST_BIN=build/test/tests "
+                        "build/test/bench/bench_inpainter");
+    return false;
+}
+
 void BM_StandInRun(benchmark::State &state)
 {
-    const std::unique_ptr<Ort::Env> env = createOrtEnv("KeldaneBench");
-    const OrtFreeDimension batch[] = {{"batch", 1}};
-    const std::unique_ptr<Ort::Session> session =
-        createOrtSession(*env, standIn("lama-standin.onnx"), false, batch);
-    std::vector<float> image(3 * 512 * 512, 0.5f), mask(512 * 512, 0.0f);
-    std::fill(mask.begin(), mask.begin() + 512 * 100, 1.0f);
-    const OrtInput inputs[] = {{"image", image.data(), image.size(), {1, 3, 512, 512}},
-                               {"mask", mask.data(), mask.size(), {1, 1, 512, 512}}};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(runOrtSession(*session, QStringLiteral("CPU"), inputs, "output", image.size()));
+    if (!haveStandIn(state))
+        return;
+    try {
+        const std::unique_ptr<Ort::Env> env = createOrtEnv("KeldaneBench");
+        const OrtFreeDimension batch[] = {{"batch", 1}};
+        const std::unique_ptr<Ort::Session> session =
+            createOrtSession(*env, standIn("lama-standin.onnx"), false, batch);
+        std::vector<float> image(3 * 512 * 512, 0.5f), mask(512 * 512, 0.0f);
+        std::fill(mask.begin(), mask.begin() + 512 * 100, 1.0f);
+        const OrtInput inputs[] = {{"image", image.data(), image.size(), {1, 3, 512, 512}},
+                                   {"mask", mask.data(), mask.size(), {1, 1, 512, 512}}};
+        for (auto _ : state)
+            benchmark::DoNotOptimize(runOrtSession(*session, QStringLiteral("CPU"), inputs, "output", image.size()));
+    } catch (const std::exception &error) {
+        state.SkipWithError(error.what());
+    }
 }
 BENCHMARK(BM_StandInRun)->Unit(benchmark::kMillisecond);
 
 void BM_Erase4KFiveMarks(benchmark::State &state)
 {
+    if (!haveStandIn(state))
+        return;
     qputenv("CANVAS_LAMA_MODEL", standIn("lama-standin.onnx").toUtf8());
     qputenv("CANVAS_INPAINT_CPU", "1");
     const QSize canvas(3840, 2160);

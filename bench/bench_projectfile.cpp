@@ -5,8 +5,10 @@
 // level 9 with libpng's filter choice), the way project files were written before. BM_SaveStall
 // saves through the document's save command from the event loop, as Ctrl+S does, and reports the
 // longest time the event loop could not run (stall_ms), for the document's save and for the
-// Qt-written archive. And the peak memory of an open at the edge of the decode budget, and of an
-// open whose checksums list large entries no layer uses.
+// Qt-written archive. BM_AutosaveAfterOneChange and BM_AutosaveStall time the autosave after a
+// change to one layer against full saves, and the event loop's longest stall during it. And the
+// peak memory of an open at the edge of the decode budget, and of an open whose checksums list
+// large entries no layer uses.
 //
 // Run from the build folder, for example: build/test/bench/bench_projectfile
 
@@ -28,6 +30,7 @@
 #include <QImageWriter>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
@@ -272,6 +275,120 @@ void BM_OpenProject(benchmark::State &state)
     state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_OpenProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Paints a block of a new colour into one layer, as a brush would: the layer's pixels and version
+// change, the document counts as changed.
+void changeOneLayer(Canvas::Document &document, int step)
+{
+    Canvas::Layer &layer = Canvas::DocumentTestAccess::layers(document)[step % kLayers];
+    const QRect block(200 + 37 * (step % 50), 300, 400, 300);
+    QPainter painter(&layer.image);
+    painter.fillRect(block, QColor::fromHsv((step * 47) % 360, 200, 220));
+    painter.end();
+    document.bumpVersion(layer);
+    document.markChanged(false, block);
+}
+
+// A full save of the fixture: every picture encoded (no cache), on the pool, to disk.
+double fullSaveMs(Fixture &f)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!Canvas::writeProjectPackage(*f.document, f.dir.filePath(QStringLiteral("full.kelx")), nullptr, options(true)))
+        return -1.0;
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// The autosave after a change to one layer (the direct call that open and tab changes make), with
+// the PNG entries of the other layers kept from the autosave before. vs_full_save divides its mean
+// time by that of full saves of the same document in the same run (full_save_ms, the mean of three,
+// one before and two after).
+void BM_AutosaveAfterOneChange(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    Canvas::Document &document = *f.document;
+    double full = fullSaveMs(f);
+    changeOneLayer(document, 0);
+    if (!document.autosave()) { // fills the cache
+        state.SkipWithError("autosave failed");
+        return;
+    }
+    int step = 1;
+    QElapsedTimer clock;
+    double total = 0.0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        changeOneLayer(document, step++);
+        state.ResumeTiming();
+        clock.start();
+        if (!document.autosave()) {
+            state.SkipWithError("autosave failed");
+            return;
+        }
+        total += double(clock.nsecsElapsed()) / 1e6;
+        ++runs;
+    }
+    full += fullSaveMs(f) + fullSaveMs(f);
+    full /= 3.0;
+    state.counters["full_save_ms"] = full;
+    state.counters["autosave_ms"] = total / runs;
+    state.counters["vs_full_save"] = total / runs / full;
+    state.counters["copy_MiB"] = double(QFileInfo(document.recoveryFolder() + QLatin1Char('/') + document.currentRecoveryId()
+                                                  + QStringLiteral(".kelx"))
+                                            .size())
+                                 / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_AutosaveAfterOneChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The longest stall of the event loop while the autosave timer's write runs after a change to one
+// layer (arg 1), and, for comparison, while the direct call writes the same from the event loop
+// (arg 0), which holds the window for its whole length.
+void BM_AutosaveStall(benchmark::State &state)
+{
+    const bool timer = state.range(0) != 0;
+    Fixture &f = fixture();
+    Canvas::Document &document = *f.document;
+    double stall = 0.0;
+    double length = 0.0;
+    int step = 100;
+    for (auto _ : state) {
+        changeOneLayer(document, step++);
+        QEventLoop loop;
+        bool ok = true;
+        QElapsedTimer clock;
+        const StallProbe probe;
+        QTimer::singleShot(50, [&] {
+            clock.start();
+            if (timer) {
+                document.startAutosave();
+                auto *poll = new QTimer(&loop);
+                QObject::connect(poll, &QTimer::timeout, [&, poll] {
+                    if (document.autosavePending())
+                        return;
+                    poll->stop();
+                    length = std::max(length, double(clock.nsecsElapsed()) / 1e6);
+                    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+                });
+                poll->start(1);
+            } else {
+                ok = document.autosave();
+                length = std::max(length, double(clock.nsecsElapsed()) / 1e6);
+                QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            }
+        });
+        loop.exec();
+        if (!ok) {
+            state.SkipWithError("autosave failed");
+            return;
+        }
+        stall = std::max(stall, probe.longestMs());
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["write_ms"] = length;
+    state.SetLabel(timer ? "the timer's autosave on the pool" : "autosave() from the event loop");
+}
+BENCHMARK(BM_AutosaveStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // By hand only (KELDANE_BENCH_LARGE=1): a project past 4 GiB, which needs ZIP64 offsets, saved and
 // reopened with every pixel compared. Six opaque 16384 × 16384 layers of colour noise, which PNG

@@ -55,6 +55,21 @@ inline int firstAllowedCpu()
 }
 #endif
 
+// The core single-core runs are pinned to: KELDANE_BENCH_CPU when it names a core the process may
+// use (on a shared machine pick a quiet one), otherwise the first allowed core.
+inline int pinnedCpu()
+{
+#ifdef __linux__
+    bool ok = false;
+    const int chosen = qEnvironmentVariableIntValue("KELDANE_BENCH_CPU", &ok);
+    if (ok && chosen >= 0 && chosen < CPU_SETSIZE && CPU_ISSET(chosen, &fullAffinity()))
+        return chosen;
+    return firstAllowedCpu();
+#else
+    return 0;
+#endif
+}
+
 // The number of cores the calling thread may run on.
 inline int allowedCpus()
 {
@@ -95,7 +110,7 @@ public:
         if (pinned) {
             cpu_set_t one;
             CPU_ZERO(&one);
-            CPU_SET(firstAllowedCpu(), &one);
+            CPU_SET(pinnedCpu(), &one);
             m_pinned = setProcessAffinity(one);
         }
 #else

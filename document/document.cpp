@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QUuid>
 
 namespace Canvas {
@@ -41,16 +40,10 @@ Document::Document(QObject *parent) : QObject(parent)
     preferences.initDefaultShortcuts();
     initHistoryCache();
 
-    recoveryDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/recovery/")
-                  + QUuid::createUuid().toString(QUuid::Id128);
-    QDir().mkpath(recoveryDir);
-    recoveryLock = std::make_unique<QLockFile>(recoveryDir + QStringLiteral("/session.lock"));
-    recoveryLock->setStaleLockTime(0);
-    if (!recoveryLock->tryLock(0))
-        recoveryDir.clear();
+    takeRecoveryFolder();
 
     autosaveTimer.setInterval(30000);
-    connect(&autosaveTimer, &QTimer::timeout, this, [this] { autosave(); });
+    connect(&autosaveTimer, &QTimer::timeout, this, [this] { startAutosave(); });
     autosaveTimer.start();
 
     connect(this, &Document::historyChanged, this, &Document::tabsChanged);
@@ -65,6 +58,7 @@ Document::~Document()
     if (exportState)
         exportState->cancel = true;
     exportFuture.waitForFinished();
+    releaseRecoveryFolder();
 }
 
 void Document::markChanged(bool structural, const QRect &canvasRect)

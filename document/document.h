@@ -40,6 +40,8 @@ class QPainterPath;
 
 namespace Canvas {
 
+class PngEntryCache;
+
 // The path in canonical form, also for a file that does not exist yet (a dangling link stands for
 // the file it points to). Letter case is folded only on platforms whose file names ignore case, so
 // the result can serve as a lock or tab key.
@@ -344,9 +346,19 @@ public:
     static QString writeExport(const QList<Layer> &layers, const QSize &canvasSize, const QString &path,
                                const QString &format, int quality, const std::shared_ptr<ExportState> &state,
                                const QString &colorSpace, const QColorSpace &proofSpace = QColorSpace());
+    // ---- autosave and crash recovery (io/recovery.cpp) ----
+    // Writes the current tab's recovery copy and record now when it has unsaved changes that are not
+    // written yet (after waiting for a copy the timer is writing); false after a notice when that
+    // failed. Open, tab changes and closing call it first.
     bool autosave();
+    // The autosave timer's tick: the same checks, the copy written on the worker pool from a
+    // snapshot of the tab; its notice, if any, comes when the write ends.
+    void startAutosave();
+    bool autosavePending() const { return autosaveJob.has_value(); }
     // Deletes the current tab's recovery copy and record (after a successful save).
     void removeAutosave();
+    // The PNG entries kept between this document's saves and autosaves (io/opensave.cpp).
+    std::shared_ptr<PngEntryCache> pngEntryCache();
     // Replaces the current tab's content with a project file (io/projectfile.cpp). Every check
     // runs before anything changes: on false the document is as it was and error says why.
     bool readProjectPackage(const QString &path, QString *error = nullptr);
@@ -647,6 +659,17 @@ private:
     QColorSpace proofColorSpace();
     // The notice before a PSD export about what the PSD file cannot keep (io/imageexport.cpp).
     void psdExportNotice(const QString &format);
+    // The recovery folder (io/recovery.cpp): made and locked at construction; at the end removed
+    // again when it holds no recovery copy.
+    void takeRecoveryFolder();
+    void releaseRecoveryFolder();
+    // The recovery folder exists and is locked by this object.
+    bool hasRecoveryFolder() const;
+    // Nothing needs writing now: no unsaved change since the last copy, or an edit is still open.
+    bool autosaveNotNeeded() const;
+    // Takes the result of the timer's write: the notice of a failure (when reportFailure), else the
+    // autosaved revision. Waits for the write when it is still running.
+    void finishAutosave(bool reportFailure);
 
     // Members in declaration order: construction runs in this order, destruction in reverse.
     Mimbrel::WorkspacePreferences preferences;
@@ -656,6 +679,18 @@ private:
     bool recoveryOffTold = false; // a tab change has told the user that recovery copies are off
     std::unique_ptr<QLockFile> recoveryLock;
     QTimer autosaveTimer;
+    // The timer's write on the worker pool: its result (an empty text, or the notice of the
+    // failure) and what it wrote.
+    struct AutosaveJob {
+        QFuture<QString> result;
+        int serial = 0;
+        int revision = -1;
+        qint64 generation = -1;
+        QString recoveryId;
+    };
+    std::optional<AutosaveJob> autosaveJob;
+    int autosaveSerial = 0;
+    std::shared_ptr<PngEntryCache> pngEntries;
     Mimbrel::ProjectSafety safety;
     std::shared_ptr<ExportState> exportState;
     QFuture<QString> exportFuture;

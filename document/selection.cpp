@@ -2,6 +2,7 @@
 // and the pixel commands that work through it (clear, fill, bucket fill, copy or cut to a layer).
 #include "document/document.h"
 #include "raster/compositor.h"
+#include "raster/maskrows.h"
 #include "raster/masks.h"
 #include "raster/parallel.h"
 
@@ -18,8 +19,6 @@ namespace Canvas {
 namespace {
 
 constexpr int kRowGrain = 64;
-
-enum class MaskOp { Add, Subtract, Intersect };
 
 // True when some byte of the mask is not zero; row bands are searched on the pool.
 bool maskHasCoverage(const QImage &mask)
@@ -40,52 +39,17 @@ bool maskHasCoverage(const QImage &mask)
     return found;
 }
 
-// The two masks (Grayscale8, one size) combined into a new mask, row band by row band on the pool;
-// covered tells whether any byte of the result is above 0.
-QImage combinedMask(const QImage &target, const QImage &operand, MaskOp op, bool &covered)
+// The canvas pixels a filled path can touch, antialiasing included.
+QRect pathArea(const QSize &canvas, const QPainterPath &path)
 {
-    QImage out(target.size(), QImage::Format_Grayscale8);
-    if (out.isNull()) {
-        covered = false;
-        return out;
-    }
-    uchar *base = out.bits();
-    const qsizetype stride = out.bytesPerLine();
-    const int width = target.width();
-    std::atomic<bool> any{false};
-    parallelFor(target.height(), kRowGrain, [&](int begin, int end) {
-        uchar seen = 0;
-        for (int y = begin; y < end; ++y) {
-            const uchar *t = target.constScanLine(y);
-            const uchar *s = operand.constScanLine(y);
-            uchar *o = base + y * stride;
-            switch (op) {
-            case MaskOp::Add:
-                for (int x = 0; x < width; ++x)
-                    seen |= o[x] = std::max(t[x], s[x]);
-                break;
-            case MaskOp::Subtract:
-                for (int x = 0; x < width; ++x)
-                    seen |= o[x] = uchar(int(t[x]) * (255 - int(s[x])) / 255);
-                break;
-            case MaskOp::Intersect:
-                for (int x = 0; x < width; ++x)
-                    seen |= o[x] = std::min(t[x], s[x]);
-                break;
-            }
-        }
-        if (seen)
-            any = true;
-    });
-    covered = any;
-    return out;
+    return path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(QPoint(0, 0), canvas));
 }
 
 // The filled path as a canvas-sized mask; only the path's bounds are rasterised (an integer move
 // leaves the rasterisation as it is), the rest is zero.
 QImage shapeMask(const QSize &canvas, const QPainterPath &path)
 {
-    const QRect area = path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(QPoint(0, 0), canvas));
+    const QRect area = pathArea(canvas, path);
     QImage mask = filledMask(canvas, 0);
     if (mask.isNull() || area.isEmpty())
         return mask;
@@ -99,6 +63,11 @@ QImage shapeMask(const QSize &canvas, const QPainterPath &path)
     return mask;
 }
 
+bool combiningMode(const QString &mode)
+{
+    return mode == QLatin1String("add") || mode == QLatin1String("subtract") || mode == QLatin1String("intersect");
+}
+
 // The selection after combining a new mask with the current one by mode; an empty result is null.
 QImage combinedSelection(const QImage &current, QImage added, const QString &mode)
 {
@@ -108,19 +77,25 @@ QImage combinedSelection(const QImage &current, QImage added, const QString &mod
             return {};
         return maskHasCoverage(added) ? added : QImage();
     }
-    std::optional<MaskOp> op;
-    if (mode == QLatin1String("add"))
-        op = MaskOp::Add;
-    else if (mode == QLatin1String("subtract"))
-        op = MaskOp::Subtract;
-    else if (mode == QLatin1String("intersect"))
-        op = MaskOp::Intersect;
-    if (!op || added.size() != current.size())
+    if (!combiningMode(mode) || added.size() != current.size())
         return current;
-    bool covered = false;
-    QImage result = combinedMask(current.convertToFormat(QImage::Format_Grayscale8),
-                                 added.convertToFormat(QImage::Format_Grayscale8), *op, covered);
-    return covered ? result : QImage();
+    QImage result = current;
+    return combineMasks(result, added, mode) ? result : QImage();
+}
+
+// The selection after combining the filled path with the current one by mode. Combining with a
+// current selection rasterises only the path's bounds and leaves the rest of the canvas to the
+// combination; an empty result is null.
+QImage combinedSelection(const QImage &current, const QSize &canvas, const QPainterPath &path, const QString &mode)
+{
+    if (mode == QLatin1String("replace") || current.isNull() || !combiningMode(mode) || current.size() != canvas)
+        return combinedSelection(current, shapeMask(canvas, path), mode);
+    const QRect area = pathArea(canvas, path);
+    QImage part = area.isEmpty() ? QImage() : pathToMask(area.size(), path.translated(-area.topLeft()), true);
+    if (part.isNull() && !area.isEmpty())
+        return combinedSelection(current, shapeMask(canvas, path), mode);
+    QImage result = current;
+    return combineMaskAt(result, part, area.topLeft(), mode) ? result : QImage();
 }
 
 // One canvas row of the magic wand's sample image: a row of the composite, or the active layer's
@@ -246,7 +221,7 @@ void Document::storeSelection(QImage mask)
 void Document::selectShape(const QPainterPath &path, const QString &mode)
 {
     pushHistory(QStringLiteral("選択範囲を変更"));
-    storeSelection(combinedSelection(selection, shapeMask(size, path), mode));
+    storeSelection(combinedSelection(selection, size, path, mode));
 }
 
 void Document::selectRect(const QRect &rect, const QString &mode, bool ellipse)
@@ -284,17 +259,15 @@ void Document::invertSelection()
         const qsizetype stride = inverted.bytesPerLine();
         const int width = inverted.width();
         parallelFor(inverted.height(), kRowGrain, [&](int begin, int end) {
-            uchar seen = 0;
+            bool seen = false;
             for (int y = begin; y < end; ++y) {
                 uchar *row = base + y * stride;
                 if (source.isNull()) {
                     std::fill(row, row + width, uchar(255));
-                    seen = 255;
+                    seen = true;
                     continue;
                 }
-                const uchar *in = source.constScanLine(y);
-                for (int x = 0; x < width; ++x)
-                    seen |= row[x] = uchar(255 - in[x]);
+                seen |= invertMaskRow(row, source.constScanLine(y), width);
             }
             if (seen)
                 covered = true;

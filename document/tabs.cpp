@@ -1,11 +1,11 @@
 // The open documents as tabs. The current tab lives in the document's members; the others are
 // parked in their records and swapped back in when the user switches to them.
 #include "document/document.h"
+#include "io/recovery.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -26,14 +26,6 @@ QString parkedTitle(const Document::TabState &tab)
     if (!tab.originPath.isEmpty())
         return QFileInfo(tab.originPath).completeBaseName();
     return QStringLiteral("無題");
-}
-
-// Autosave ids are made by this program as 32 lower-case hex digits; only such an id may name a
-// file to delete in the recovery folder.
-bool isRecoveryId(const QString &id)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
-    return pattern.match(id).hasMatch();
 }
 
 QString pathFromUrl(const QUrl &url)
@@ -153,7 +145,7 @@ bool Document::finishPendingEdits()
 
     // Without a usable recovery folder the document works on without crash recovery: tab changes
     // go ahead, and the user hears once that unsaved work is not kept for recovery.
-    if (recoveryDir.isEmpty() || !QFileInfo(recoveryDir).isDir()) {
+    if (!hasRecoveryFolder()) {
         if (revision != savedRevision && !recoveryOffTold) {
             recoveryOffTold = true;
             emit notice(QStringLiteral("自動復旧の保存場所を確保できません。手動で保存してください。"));
@@ -196,6 +188,7 @@ bool Document::closeTab(int index)
     if (current && !finishPendingEdits())
         return false;
 
+    // Autosave ids are made by this program; only such an id may name a file to delete.
     const QString closedId = current ? recoveryId : tabStates.at(index).recoveryId;
     if (!recoveryDir.isEmpty() && isRecoveryId(closedId)) {
         const QDir folder(recoveryDir);

@@ -4,6 +4,7 @@
 
 #include "app/errorreport.h"
 #include "io/imageimport.h"
+#include "io/pngentrycache.h"
 #include "io/projectfile.h"
 #include "io/projectsafety.h"
 #include "io/psdreader.h"
@@ -30,8 +31,10 @@ QString pathFromUrl(const QUrl &url)
 
 bool Document::open(const QUrl &url)
 {
-    // The work in the current tab is kept safe first; autosave explains its own failure.
-    if (!autosave())
+    // The work in the current tab is kept safe first; autosave explains its own failure. A failed
+    // write stops the open, but without any recovery folder (its lock failed at start) there is
+    // nowhere to keep it: the open goes ahead after autosave has said so.
+    if (!autosave() && hasRecoveryFolder())
         return false;
 
     const QString path = pathFromUrl(url);
@@ -175,7 +178,9 @@ bool Document::save(const QUrl &url)
         emit notice(error);
         return false;
     }
-    if (!writeProjectPackage(*this, path, &error)) {
+    ProjectWriteOptions options;
+    options.cache = pngEntryCache();
+    if (!writeProjectPackage(*this, path, &error, options)) {
         emit notice(QStringLiteral("保存できませんでした：") + error);
         ErrorReport::report(QStringLiteral("canvas_project"), QStringLiteral("operation"), QStringLiteral("save"), error,
                             0);
@@ -210,6 +215,13 @@ bool Document::save(const QUrl &url)
         emit notice(QStringLiteral("保存しました"));
     }
     return true;
+}
+
+std::shared_ptr<PngEntryCache> Document::pngEntryCache()
+{
+    if (!pngEntries)
+        pngEntries = std::make_shared<PngEntryCache>();
+    return pngEntries;
 }
 
 void Document::revealFile() const

@@ -1,4 +1,4 @@
-// File, export and recovery commands that are not built into this version yet. Each one tells the
+// File and export commands that are not built into this version yet. Each one tells the
 // user so and returns its failure value; none pretends to have done the work.
 #include "document/document.h"
 
@@ -20,18 +20,6 @@ QString Document::collectProject(const QUrl &)
 {
     notAvailableYet();
     return QString();
-}
-
-QVariantList Document::recoveries() const
-{
-    // Nothing writes recovery copies yet, so there is nothing to offer.
-    return QVariantList();
-}
-
-bool Document::restoreRecovery(const QString &)
-{
-    notAvailableYet();
-    return false;
 }
 
 } // namespace Canvas

@@ -9,6 +9,7 @@
 #include "raster/parallel.h"
 
 #include <QIODevice>
+#include <QMutex>
 #include <QThreadPool>
 
 #include <libdeflate.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -403,6 +405,7 @@ void forEachIndex(bool parallel, int count, const std::function<void(int)> &work
 struct Plan {
     Filter filter = Filter::Sub;
     int level = kFastLevel;
+    bool operator==(const Plan &other) const { return filter == other.filter && level == other.level; }
 };
 
 struct Band {
@@ -410,13 +413,44 @@ struct Band {
     quint32 adler = 1;   // of the band's filtered bytes
     qsizetype length = 0;
     bool ok = false;
+    // A band taken over from the previous encode: its deflate lies in that PNG.
+    const quint8 *reused = nullptr;
+    qsizetype reusedSize = 0;
+
+    const quint8 *data() const { return reused ? reused : deflate.data.get(); }
+    qsizetype size() const { return reused ? reusedSize : deflate.size; }
 };
+
+// Where one band's deflate lies in a PNG, with what the joining needs of it.
+struct BandSpan {
+    qsizetype offset = 0;
+    qsizetype size = 0;
+    quint32 adler = 1;
+    qsizetype length = 0;
+};
+
+// What an encode was made of: enough to tell whether the next picture's bands can be taken over.
+struct EncodeRecord {
+    QImage picture;
+    ColourType type = ColourType::Rgba;
+    Plan plan;
+    int rowsPerBand = 0;
+    QByteArray png;
+    QList<BandSpan> bands; // empty when a band had to be split over chunks
+    int takenOver = 0;     // bands this encode took from the one before
+};
+
+// Only pictures whose rows are plain bytes are compared row by row.
+bool comparableFormat(const QImage &image)
+{
+    return image.depth() >= 8 && image.depth() % 8 == 0 && image.colorCount() == 0;
+}
 
 class Encoder
 {
 public:
     Encoder(const QImage &image, ColourType type, const PngWriteOptions &options)
-        : m_rows(image, type), m_width(image.width()), m_height(image.height()), m_type(type),
+        : m_image(image), m_rows(image, type), m_width(image.width()), m_height(image.height()), m_type(type),
           m_parallel(options.parallel), m_forced(options.filter)
     {
         const qsizetype filteredRow = m_rows.rowBytes() + 1;
@@ -425,8 +459,24 @@ public:
     }
 
     int bandCount() const { return m_bandCount; }
+    int rowsPerBand() const { return m_rowsPerBand; }
+    int takenOver() const { return m_takenOver; }
     ColourType type() const { return m_type; }
     const Plan &plan() const { return m_plan; }
+
+    // Takes over the previous encode's bands wherever this picture's rows are the same (set after
+    // the plan is chosen; the record must stay alive while bands are encoded).
+    void reuseFrom(const EncodeRecord *previous)
+    {
+        m_previous = nullptr;
+        if (!previous || previous->picture.isNull() || previous->bands.size() != m_bandCount)
+            return;
+        const QImage &old = previous->picture;
+        if (old.size() != m_image.size() || old.format() != m_image.format() || !comparableFormat(m_image)
+            || previous->type != m_type || !(previous->plan == m_plan) || previous->rowsPerBand != m_rowsPerBand)
+            return;
+        m_previous = previous;
+    }
 
     // Tries every filter on the sample rows at the fast level (or only the one asked for), then the
     // best one at the strong level. False when memory runs out.
@@ -530,6 +580,16 @@ public:
         const qsizetype rowBytes = m_rows.rowBytes();
         const int first = index * m_rowsPerBand;
         const int rows = std::min(m_rowsPerBand, m_height - first);
+        if (m_previous && sameRows(m_previous->picture, std::max(0, first - 1), first + rows)) {
+            ++m_takenOver;
+            const BandSpan &span = m_previous->bands.at(index);
+            band.reused = reinterpret_cast<const quint8 *>(m_previous->png.constData()) + span.offset;
+            band.reusedSize = span.size;
+            band.adler = span.adler;
+            band.length = span.length;
+            band.ok = true;
+            return band;
+        }
         Bytes packed, filtered, scratch;
         if (!packed.allocate((rows + 1) * rowBytes) || !filtered.allocate(rows * (rowBytes + 1))
             || !scratch.allocate(rowBytes) || !packRowsWithPrevious(first, rows, packed.data.get()))
@@ -553,6 +613,16 @@ public:
     int height() const { return m_height; }
 
 private:
+    // Rows [from, to) hold the same bytes in both pictures (of one size and format).
+    bool sameRows(const QImage &old, int from, int to) const
+    {
+        const size_t bytes = size_t(m_image.width()) * size_t(m_image.depth() / 8);
+        for (int y = from; y < to; ++y)
+            if (std::memcmp(old.constScanLine(y), m_image.constScanLine(y), bytes) != 0)
+                return false;
+        return true;
+    }
+
     // Rows [first, first + count) after the row above the first (zeros at the top of the image).
     bool packRowsWithPrevious(int first, int count, quint8 *out) const
     {
@@ -563,6 +633,7 @@ private:
         return m_rows.pack(first - 1, count + 1, out);
     }
 
+    const QImage &m_image;
     PixelRows m_rows;
     int m_width;
     int m_height;
@@ -572,6 +643,8 @@ private:
     int m_rowsPerBand = 1;
     int m_bandCount = 1;
     Plan m_plan;
+    const EncodeRecord *m_previous = nullptr;
+    mutable std::atomic<int> m_takenOver{0};
 };
 
 // ---------------------------------------------------------------- chunks
@@ -724,7 +797,10 @@ ColourType colourTypeFor(const QImage &image, bool greyAllowed, bool parallel, b
     return grey ? ColourType::GreyAlpha : ColourType::Rgba;
 }
 
-bool writePngTo(const Sink &sink, const QImage &image, const PngWriteOptions &options, QString *failure)
+// Writes the PNG through the sink. With a previous record, bands whose rows did not change are
+// taken from it; with `made`, what this encode was made of is recorded there (its png left empty).
+bool writePngTo(const Sink &output, const QImage &image, const PngWriteOptions &options, QString *failure,
+                const EncodeRecord *previous = nullptr, EncodeRecord *made = nullptr)
 {
     if (image.isNull()) {
         *failure = QStringLiteral("画像がありません");
@@ -737,6 +813,14 @@ bool writePngTo(const Sink &sink, const QImage &image, const PngWriteOptions &op
         *failure = kNoMemory;
         return false;
     }
+    encoder.reuseFrom(previous);
+    qsizetype written = 0;
+    const Sink sink = [&output, &written](const char *data, qsizetype size) {
+        written += size;
+        return output(data, size);
+    };
+    QList<BandSpan> spans;
+    bool spansWhole = true;
 
     static constexpr char kSignature[] = {char(0x89), 'P', 'N', 'G', '\r', '\n', char(0x1a), '\n'};
     if (!sink(kSignature, 8))
@@ -777,24 +861,68 @@ bool writePngTo(const Sink &sink, const QImage &image, const PngWriteOptions &op
                 appendBigEndian(trailer, adler);
             const QByteArrayView prefix = index == 0 ? QByteArrayView(zlibStart) : QByteArrayView();
             // A band's data is one IDAT chunk, cut only where a chunk could not hold it.
-            const auto *data = reinterpret_cast<const char *>(band.deflate.data.get());
+            const auto *data = reinterpret_cast<const char *>(band.data());
+            const qsizetype size = band.size();
+            if (size <= kMaxChunkData) // after the chunk's length and type and the zlib header
+                spans.append({written + 8 + prefix.size(), size, band.adler, band.length});
+            else
+                spansWhole = false;
             qsizetype at = 0;
             do {
-                const qsizetype piece = std::min(kMaxChunkData, band.deflate.size - at);
+                const qsizetype piece = std::min(kMaxChunkData, size - at);
                 const bool firstPiece = at == 0;
-                const bool lastPiece = at + piece == band.deflate.size;
+                const bool lastPiece = at + piece == size;
                 if (!writeChunk(sink, "IDAT",
                                 {firstPiece ? prefix : QByteArrayView(), QByteArrayView(data + at, piece),
                                  lastPiece ? QByteArrayView(trailer) : QByteArrayView()}))
                     return false;
                 at += piece;
-            } while (at < band.deflate.size);
+            } while (at < size);
         }
     }
-    return writeChunk(sink, "IEND", {});
+    if (!writeChunk(sink, "IEND", {}))
+        return false;
+    if (made) {
+        made->picture = image;
+        made->type = type;
+        made->plan = encoder.plan();
+        made->rowsPerBand = encoder.rowsPerBand();
+        made->bands = spansWhole ? spans : QList<BandSpan>();
+        made->takenOver = encoder.takenOver();
+    }
+    return true;
 }
 
 } // namespace
+
+class PngReuse
+{
+public:
+    EncodeRecord last() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_last;
+    }
+    void keep(EncodeRecord record)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_last = std::move(record);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    EncodeRecord m_last;
+};
+
+std::shared_ptr<PngReuse> makePngReuse()
+{
+    return std::make_shared<PngReuse>();
+}
+
+int pngBandsTakenOver(const PngReuse &reuse)
+{
+    return reuse.last().takenOver;
+}
 
 QByteArray encodePng(const QImage &image, const PngWriteOptions &options)
 {
@@ -804,9 +932,17 @@ QByteArray encodePng(const QImage &image, const PngWriteOptions &options)
         bytes.append(data, size);
         return true;
     };
-    if (!writePngTo(sink, image, options, &failure))
+    // The previous encode stays alive (its picture and PNG) until this one no longer needs it.
+    const EncodeRecord previous = options.reuse ? options.reuse->last() : EncodeRecord();
+    EncodeRecord made;
+    if (!writePngTo(sink, image, options, &failure, options.reuse ? &previous : nullptr,
+                    options.reuse ? &made : nullptr))
         return QByteArray();
     bytes.squeeze();
+    if (options.reuse) {
+        made.png = bytes;
+        options.reuse->keep(std::move(made));
+    }
     return bytes;
 }
 

@@ -13,6 +13,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class QIODevice;
 
 namespace Canvas {
@@ -33,6 +35,17 @@ enum class PngFilter { Automatic, None, Sub, Up, Average, Paeth, Adaptive };
 // band's buffers stay small.
 inline constexpr qsizetype kPngBandBytes = qsizetype(2) * 1024 * 1024;
 
+// What one encode of a picture leaves for the next encode of its successor (the same layer after a
+// change): the picture, its PNG and where each band of it lies. When the next picture comes out
+// with the same size, format, colour type, filter and level, every band whose rows (and the row
+// above them) are unchanged is taken over as it is, so a brush stroke costs the bands it touched.
+// The bytes are exactly those of a fresh encode. It keeps the last picture alive (usually shared
+// with the document or its history). Used by encodePng; safe to share between threads.
+class PngReuse;
+std::shared_ptr<PngReuse> makePngReuse();
+// How many bands the last encode through it took over unchanged.
+int pngBandsTakenOver(const PngReuse &reuse);
+
 struct PngWriteOptions {
     // Written as an iCCP chunk when not empty, under the given name (cut to what PNG allows).
     QByteArray iccProfile;
@@ -43,6 +56,8 @@ struct PngWriteOptions {
     bool parallel = true;
     PngFilter filter = PngFilter::Automatic;
     qsizetype bandBytes = kPngBandBytes;
+    // encodePng only: taken from, and afterwards holding this encode.
+    std::shared_ptr<PngReuse> reuse;
 };
 
 // The image as PNG bytes: premultiplied formats are written with straight alpha, Grayscale8 as

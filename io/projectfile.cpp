@@ -4,6 +4,7 @@
 #include "io/borrowedwritedevice.h"
 #include "io/decodebudget.h"
 #include "io/imageheader.h"
+#include "io/pngentrycache.h"
 #include "io/pngwriter.h"
 #include "io/sha256.h"
 #include "io/ziparchive.h"
@@ -55,6 +56,7 @@ enum class PngKind { Pixels, Mask };
 struct EncodeJob {
     QImage image;
     PngKind kind;
+    PngEntryCache::Key key; // where the picture's entry is kept between writes
 };
 
 // Empty only when the hash could not be computed, which no checksum matches.
@@ -72,20 +74,21 @@ struct EncodedPicture {
 
 // Layer images and sources are premultiplied in memory and stored with straight alpha; masks are
 // 8-bit grey. The PNG writer keeps the files small without the cost of zlib's strongest level.
-QByteArray encodePngBytes(const EncodeJob &job, bool parallel)
+QByteArray encodePngBytes(const EncodeJob &job, bool parallel, const std::shared_ptr<PngReuse> &reuse)
 {
     if (job.image.isNull())
         return QByteArray();
     PngWriteOptions options;
     options.parallel = parallel;
+    options.reuse = reuse;
     if (job.kind == PngKind::Mask && job.image.format() != QImage::Format_Grayscale8)
         return encodePng(job.image.convertToFormat(QImage::Format_Grayscale8), options);
     return encodePng(job.image, options);
 }
 
-EncodedPicture encodePicture(const EncodeJob &job, bool parallel)
+EncodedPicture encodePicture(const EncodeJob &job, bool parallel, const std::shared_ptr<PngReuse> &reuse = nullptr)
 {
-    EncodedPicture picture{encodePngBytes(job, parallel), QString()};
+    EncodedPicture picture{encodePngBytes(job, parallel, reuse), QString()};
     if (!picture.png.isEmpty())
         picture.checksum = sha256Hex(picture.png);
     if (picture.checksum.isEmpty())
@@ -283,7 +286,20 @@ struct DecodeJob {
 
 // ---------------------------------------------------------------- writer
 
-bool writeProjectArchive(const Document &document, QIODevice &device, QString *error,
+ProjectContent projectContent(const Document &document)
+{
+    ProjectContent content;
+    content.size = document.canvasSize();
+    content.layers = document.layerList();
+    content.activeId = document.activeLayerId();
+    content.guides = document.guideList();
+    content.pathPoints = document.currentPathPoints();
+    content.pathClosed = document.isPathClosed();
+    content.artboards = document.artboards();
+    return content;
+}
+
+bool writeProjectArchive(const ProjectContent &content, QIODevice &device, QString *error,
                          const ProjectWriteOptions &options)
 {
     auto fail = [error](const QString &text) {
@@ -292,7 +308,7 @@ bool writeProjectArchive(const Document &document, QIODevice &device, QString *e
         return false;
     };
 
-    const QList<Layer> &layers = document.layerList();
+    const QList<Layer> &layers = content.layers;
 
     // A file whose entries its own reader could not look up again would replace a working file
     // with one that does not open: such a save is refused before anything is written.
@@ -315,18 +331,40 @@ bool writeProjectArchive(const Document &document, QIODevice &device, QString *e
     // Every picture of every layer, bottom to top, each layer's image, mask, source in turn.
     QList<EncodeJob> jobs;
     for (const Layer &layer : layers) {
-        jobs.append({layer.image, PngKind::Pixels});
+        auto add = [&](const QImage &image, PngKind kind, LayerPicture picture) {
+            jobs.append({image, kind, PngEntryCache::Key{layer.id, picture, layer.version, image.cacheKey()}});
+        };
+        add(layer.image, PngKind::Pixels, LayerPicture::Image);
         if (!layer.mask.isNull())
-            jobs.append({layer.mask, PngKind::Mask});
+            add(layer.mask, PngKind::Mask, LayerPicture::Mask);
         if (!layer.source.isNull())
-            jobs.append({layer.source, PngKind::Pixels});
+            add(layer.source, PngKind::Pixels, LayerPicture::Source);
     }
+    // A picture unchanged since an earlier write takes its entry from the cache; the bytes are the
+    // writer's either way.
+    PngEntryCache *cache = options.cache.get();
+    auto encode = [cache](const EncodeJob &job, bool parallel) {
+        PngEntryCache::Entry entry;
+        if (cache && cache->find(job.key, &entry))
+            return EncodedPicture{entry.png, entry.checksum};
+        // A changed picture: the bands its change did not reach come from its last encode.
+        EncodedPicture picture = encodePicture(job, parallel, cache ? cache->reuseFor(job.key) : nullptr);
+        if (cache && !picture.png.isEmpty())
+            cache->store(job.key, {picture.png, picture.checksum});
+        return picture;
+    };
     QList<EncodedPicture> encoded;
     if (options.parallelEncoding) {
-        encoded = QtConcurrent::blockingMapped(jobs, [](const EncodeJob &job) { return encodePicture(job, true); });
+        encoded = QtConcurrent::blockingMapped(jobs, [&encode](const EncodeJob &job) { return encode(job, true); });
     } else {
         for (const EncodeJob &job : std::as_const(jobs))
-            encoded.append(encodePicture(job, false));
+            encoded.append(encode(job, false));
+    }
+    if (cache) {
+        QSet<QString> written;
+        for (const EncodeJob &job : std::as_const(jobs))
+            written.insert(PngEntryCache::slotOf(job.key));
+        cache->keepOnly(written);
     }
 
     QList<ZipEntry> entries;
@@ -376,7 +414,7 @@ bool writeProjectArchive(const Document &document, QIODevice &device, QString *e
     }
 
     QJsonArray guides;
-    for (const QVariant &value : document.guideList()) {
+    for (const QVariant &value : content.guides) {
         const QVariantMap guide = value.toMap();
         guides.append(QJsonObject{{QStringLiteral("vertical"), guide.value(QStringLiteral("vertical")).toBool()},
                                   {QStringLiteral("position"), guide.value(QStringLiteral("position")).toDouble()}});
@@ -385,20 +423,20 @@ bool writeProjectArchive(const Document &document, QIODevice &device, QString *e
     QJsonObject manifest{
         {QStringLiteral("format"), QLatin1String(kProjectFormat)},
         {QStringLiteral("app_version"), QCoreApplication::applicationVersion()},
-        {QStringLiteral("width"), document.width()},
-        {QStringLiteral("height"), document.height()},
-        {QStringLiteral("active"), document.activeLayerId()},
+        {QStringLiteral("width"), content.size.width()},
+        {QStringLiteral("height"), content.size.height()},
+        {QStringLiteral("active"), content.activeId},
         {QStringLiteral("layers"), layerArray},
         {QStringLiteral("guides"), guides},
         {QStringLiteral("checksums"), checksums},
     };
-    if (!document.currentPathPoints().isEmpty())
+    if (!content.pathPoints.isEmpty())
         manifest.insert(QStringLiteral("path"),
-                        QJsonObject{{QStringLiteral("points"), QJsonArray::fromVariantList(document.currentPathPoints())},
-                                    {QStringLiteral("closed"), document.isPathClosed()}});
-    if (!document.artboards().isEmpty()) {
+                        QJsonObject{{QStringLiteral("points"), QJsonArray::fromVariantList(content.pathPoints)},
+                                    {QStringLiteral("closed"), content.pathClosed}});
+    if (!content.artboards.isEmpty()) {
         QJsonArray artboards;
-        for (const QVariant &value : document.artboards())
+        for (const QVariant &value : content.artboards)
             artboards.append(QJsonObject::fromVariantMap(value.toMap()));
         manifest.insert(QStringLiteral("artboards"), artboards);
     }
@@ -412,7 +450,19 @@ bool writeProjectArchive(const Document &document, QIODevice &device, QString *e
     return true;
 }
 
+bool writeProjectArchive(const Document &document, QIODevice &device, QString *error,
+                         const ProjectWriteOptions &options)
+{
+    return writeProjectArchive(projectContent(document), device, error, options);
+}
+
 bool writeProjectPackage(const Document &document, const QString &path, QString *error,
+                         const ProjectWriteOptions &options)
+{
+    return writeProjectPackage(projectContent(document), path, error, options);
+}
+
+bool writeProjectPackage(const ProjectContent &content, const QString &path, QString *error,
                          const ProjectWriteOptions &options)
 {
     QSaveFile file(path);
@@ -424,7 +474,7 @@ bool writeProjectPackage(const Document &document, const QString &path, QString 
     Mimbrel::BorrowedWriteDevice device(&file);
     device.open(QIODevice::WriteOnly);
     QString reason;
-    bool ok = writeProjectArchive(document, device, &reason, options);
+    bool ok = writeProjectArchive(content, device, &reason, options);
     if (ok && file.error() != QFileDevice::NoError) {
         ok = false; // a failed write that the archive writer did not see
         reason = kWriteFailed;

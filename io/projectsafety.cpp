@@ -2,7 +2,9 @@
 
 #include "document/document.h"
 #include "io/jsonfile.h"
+#include "io/lockfiles.h"
 #include "io/placefile.h"
+#include "io/savefileleftovers.h"
 #include "io/sha256.h"
 
 #include <QDateTime>
@@ -223,10 +225,19 @@ bool ProjectSafety::acquireProjectLock(const QString &path)
     if (m_locks.count(key))
         return true;
     auto lock = std::make_unique<QLockFile>(key + kLockSuffix);
-    lock->setStaleLockTime(0); // never stale by age; only a dead process of this host loses it
-    if (!lock->tryLock(0))
+    // Never stale by age; only a process of this host that has ended loses it.
+    if (!Canvas::tryTakeLock(*lock, key + kLockSuffix))
         return false;
     m_locks.emplace(key, std::move(lock));
+    // No other run writes this project or its history now: what saves interrupted there (a killed
+    // process) left beside them goes.
+    Canvas::removeSaveFileLeftovers(key);
+    const QString history = key + kHistorySuffix;
+    if (!isLink(QFileInfo(history)))
+        Canvas::removeSaveFileLeftovers(history, [](const QString &name) {
+            const QString copy = name.endsWith(kRecordSuffix) ? name.chopped(kRecordSuffix.size()) : name;
+            return copyNamePattern().match(copy).hasMatch();
+        });
     return true;
 }
 
@@ -306,9 +317,14 @@ QString ProjectSafety::lockOwner() const
 
 QVariantList ProjectSafety::versions() const
 {
-    if (m_path.isEmpty())
+    return m_path.isEmpty() ? QVariantList() : versionsOf(m_path);
+}
+
+QVariantList ProjectSafety::versionsOf(const QString &projectPath)
+{
+    if (projectPath.isEmpty())
         return QVariantList();
-    const QString folderPath = m_path + kHistorySuffix;
+    const QString folderPath = Canvas::canonicalPath(projectPath) + kHistorySuffix;
     const QFileInfo folderInfo(folderPath);
     if (isLink(folderInfo) || !folderInfo.isDir())
         return QVariantList();

@@ -96,6 +96,8 @@ public:
     // The save history of `path`, newest first: every valid record with "path", its copy's path.
     // Read from the folder on every call.
     QVariantList versions() const;
+    // The same list for any project, read without taking its lock.
+    static QVariantList versionsOf(const QString &projectPath);
     // Review comments and the approval state are not kept yet: an empty list and "draft".
     QVariantList comments() const;
     QString approval() const;

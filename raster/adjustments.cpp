@@ -1,8 +1,8 @@
 // The colour adjustment engine: settings compiled once into a read-only program, then applied
 // pixel by pixel in a fixed order of steps.
 #include "raster/adjustments.h"
+#include "raster/adjustmentsteps.h"
 #include "raster/curves.h"
-#include "raster/hslshift.h"
 #include "raster/parallel.h"
 
 #include <QColor>
@@ -11,40 +11,11 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace Canvas {
 
 namespace {
 
-constexpr double kRedLuma = 0.299;
-constexpr double kGreenLuma = 0.587;
-constexpr double kBlueLuma = 0.114;
-
-inline double luma(double r, double g, double b)
-{
-    return kRedLuma * r + kGreenLuma * g + kBlueLuma * b;
-}
-
-inline double clamp01(double x)
-{
-    return std::clamp(x, 0.0, 1.0);
-}
-
-// clamp(lround(x x 255), 0, 255) without the library call: for v in 0..255 the integer part and
-// the exact remainder decide the rounding (half away from zero), as lround does.
-inline int toByte(double x)
-{
-    const double v = x * 255.0;
-    if (!(v > 0.0))
-        return 0;
-    if (v >= 255.0)
-        return 255;
-    const int whole = int(v);
-    return whole + (v - whole >= 0.5 ? 1 : 0);
-}
+using namespace AdjustmentSteps;
 
 // A number inside a nested map or list: a value that does not convert counts as 0; a missing
 // value gives the fallback and a value that is not finite gives nonFinite; the rest is clamped.
@@ -61,337 +32,6 @@ double nestedNumber(const QVariant &value, double minimum, double maximum, doubl
     return std::clamp(number, minimum, maximum);
 }
 
-bool exposureActive(const AdjustmentProgram &p)
-{
-    return p.exposure != 0.0 || p.offset != 0.0 || p.gammaCorrection != 1.0;
-}
-
-bool hslActive(const AdjustmentProgram &p)
-{
-    return p.hue != 0.0 || p.saturation != 0.0 || p.lightness != 0.0;
-}
-
-// ---- the steps ---------------------------------------------------------------------------------
-
-// Steps 3 to 7 for one channel byte that has already been through the tables.
-double channelSteps(int value, const AdjustmentProgram &p)
-{
-    double x = value / 255.0;
-    if (exposureActive(p))
-        x = exposureChannel(x, p);
-    if (p.brightness != 0.0)
-        x += p.brightness;
-    if (p.contrast != 0.0) {
-        const double k = p.contrast > 0.0 ? 1.0 / (1.0 - 0.99 * p.contrast) : 1.0 + p.contrast;
-        x = (x - 0.5) * k + 0.5;
-    }
-    return clamp01(x);
-}
-
-inline void maxMidMin(double r, double g, double b, double &mx, double &mid, double &mn)
-{
-    mx = std::max({r, g, b});
-    mn = std::min({r, g, b});
-    mid = r + g + b - mx - mn;
-}
-
-Q_ALWAYS_INLINE void stepVibrance(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    const double mx = std::max({r, g, b});
-    const double mn = std::min({r, g, b});
-    const double s = mx > 0.0 ? (mx - mn) / mx : 0.0;
-    const double k = 1.0 + (p.vibrance > 0.0 ? p.vibrance * (1.0 - s) * (1.0 - s) : p.vibrance);
-    const double l = luma(r, g, b);
-    r = clamp01((r - l) * k + l);
-    g = clamp01((g - l) * k + l);
-    b = clamp01((b - l) * k + l);
-}
-
-Q_ALWAYS_INLINE void stepTemperature(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    const double l = luma(r, g, b);
-    r *= 1.0 + 0.25 * p.temperature;
-    g *= 1.0 - 0.3 * p.tint;
-    b *= 1.0 - 0.25 * p.temperature;
-    setLuminosity(r, g, b, l);
-}
-
-Q_ALWAYS_INLINE void stepColorBalance(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    const double l = luma(r, g, b);
-    const double ws = std::clamp(1.0 - 2.5 * l, 0.0, 1.0) * 0.7 + (1.0 - l) * (1.0 - l) * 0.3;
-    const double wm = 4.0 * l * (1.0 - l);
-    const double wh = std::clamp(2.5 * l - 1.5, 0.0, 1.0) * 0.7 + l * l * 0.3;
-    const auto &cb = p.colorBalance;
-    r += 0.35 * (ws * cb[0] + wm * cb[3] + wh * cb[6]);
-    g += 0.35 * (ws * cb[1] + wm * cb[4] + wh * cb[7]);
-    b += 0.35 * (ws * cb[2] + wm * cb[5] + wh * cb[8]);
-    if (p.colorBalancePreserveLuminosity)
-        setLuminosity(r, g, b, l);
-    r = clamp01(r);
-    g = clamp01(g);
-    b = clamp01(b);
-}
-
-void stepSelectiveColor(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    double mx, mid, mn;
-    maxMidMin(r, g, b, mx, mid, mn);
-    const double weights[9] = {
-        r == mx ? mx - mid : 0.0,
-        b == mn ? mid - mn : 0.0,
-        g == mx ? mx - mid : 0.0,
-        r == mn ? mid - mn : 0.0,
-        b == mx ? mx - mid : 0.0,
-        g == mn ? mid - mn : 0.0,
-        mn > 0.5 ? 2.0 * (mn - 0.5) : 0.0,
-        std::clamp(1.0 - (std::abs(mn - 0.5) + std::abs(mx - 0.5)), 0.0, 1.0),
-        mx < 0.5 ? 2.0 * (0.5 - mx) : 0.0,
-    };
-    double nr = r, ng = g, nb = b;
-    for (int range = 0; range < 9; ++range) {
-        const double w = weights[range];
-        if (!(w > 0.0))
-            continue;
-        const double *v = p.selectiveColor.data() + range * 4;
-        const double k = v[3];
-        if (const double d = k + v[0]; d != 0.0)
-            nr -= w * d * (d > 0.0 ? r : 1.0 - r);
-        if (const double d = k + v[1]; d != 0.0)
-            ng -= w * d * (d > 0.0 ? g : 1.0 - g);
-        if (const double d = k + v[2]; d != 0.0)
-            nb -= w * d * (d > 0.0 ? b : 1.0 - b);
-    }
-    r = clamp01(nr);
-    g = clamp01(ng);
-    b = clamp01(nb);
-}
-
-Q_ALWAYS_INLINE void stepChannelMixer(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    const auto &m = p.channelMixer;
-    const double nr = clamp01(r * m[0] + g * m[1] + b * m[2] + m[3]);
-    const double ng = clamp01(r * m[4] + g * m[5] + b * m[6] + m[7]);
-    const double nb = clamp01(r * m[8] + g * m[9] + b * m[10] + m[11]);
-    r = nr;
-    g = p.monochrome ? nr : ng;
-    b = p.monochrome ? nr : nb;
-}
-
-Q_ALWAYS_INLINE void stepBlackWhite(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    double mx, mid, mn;
-    maxMidMin(r, g, b, mx, mid, mn);
-    const auto &w = p.blackWhite;
-    const double primary = r == mx ? w[0] : (g == mx ? w[2] : w[4]);
-    const double secondary = b == mn ? w[1] : (r == mn ? w[3] : w[5]);
-    const double grey = clamp01(mn + (mid - mn) * secondary + (mx - mid) * primary);
-    r = g = b = grey;
-}
-
-Q_ALWAYS_INLINE void stepGrayscale(double &r, double &g, double &b)
-{
-    r = g = b = luma(r, g, b);
-}
-
-Q_ALWAYS_INLINE void stepPhotoFilter(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    const double l = luma(r, g, b);
-    const double d = p.density;
-    r = r * p.filterRed * d * 1.6 + (1.0 - d) * r;
-    g = g * p.filterGreen * d * 1.6 + (1.0 - d) * g;
-    b = b * p.filterBlue * d * 1.6 + (1.0 - d) * b;
-    if (p.photoFilterPreserveLuminosity)
-        setLuminosity(r, g, b, l);
-    r = clamp01(r);
-    g = clamp01(g);
-    b = clamp01(b);
-}
-
-Q_ALWAYS_INLINE void stepGradientMap(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    int i = toByte(luma(r, g, b));
-    if (p.gradientReverse)
-        i = 255 - i;
-    const QRgb c = p.gradientTable.at(i);
-    r = qRed(c) / 255.0;
-    g = qGreen(c) / 255.0;
-    b = qBlue(c) / 255.0;
-}
-
-Q_ALWAYS_INLINE void stepLut(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    const int n = p.lutSize;
-    const double s = n - 1;
-    const auto *bytes = reinterpret_cast<const uchar *>(p.lut.constData());
-    int index[3];
-    double frac[3];
-    const double in[3] = {r, g, b};
-    for (int c = 0; c < 3; ++c) {
-        const double x = s * in[c];
-        index[c] = std::clamp(int(x), 0, n - 2); // x is not negative, so int() truncates
-        frac[c] = x - index[c];
-    }
-    double mixed[3] = {0.0, 0.0, 0.0};
-    for (int db = 0; db < 2; ++db) {
-        const double wb = db ? frac[2] : 1.0 - frac[2];
-        for (int dg = 0; dg < 2; ++dg) {
-            const double wg = dg ? frac[1] : 1.0 - frac[1];
-            const uchar *entry = bytes + 3 * (((index[2] + db) * n + index[1] + dg) * n + index[0]);
-            const double w0 = (1.0 - frac[0]) * wg * wb;
-            const double w1 = frac[0] * wg * wb;
-            for (int c = 0; c < 3; ++c)
-                mixed[c] += entry[c] * w0 + entry[3 + c] * w1;
-        }
-    }
-    r += (mixed[0] / 255.0 - r) * p.lutAmount;
-    g += (mixed[1] / 255.0 - g) * p.lutAmount;
-    b += (mixed[2] / 255.0 - b) * p.lutAmount;
-}
-
-Q_ALWAYS_INLINE void stepPosterize(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    const double steps = p.posterizeLevels - 1;
-    r = std::round(r * steps) / steps;
-    g = std::round(g * steps) / steps;
-    b = std::round(b * steps) / steps;
-}
-
-Q_ALWAYS_INLINE void stepThreshold(double &r, double &g, double &b, const AdjustmentProgram &p)
-{
-    r = g = b = luma(r, g, b) * 255.0 >= p.threshold ? 1.0 : 0.0;
-}
-
-Q_ALWAYS_INLINE void stepInvert(double &r, double &g, double &b)
-{
-    r = 1.0 - r;
-    g = 1.0 - g;
-    b = 1.0 - b;
-}
-
-// Which of steps 8 to 21 a program runs.
-struct ActiveSteps {
-    bool hsl, vibrance, temperature, colorBalance, selectiveColor, channelMixer, blackWhite, grayscale,
-        photoFilter, gradientMap, lut, posterize, threshold, invert;
-
-    explicit ActiveSteps(const AdjustmentProgram &p)
-        : hsl(hslActive(p)), vibrance(p.vibrance != 0.0), temperature(p.temperature != 0.0 || p.tint != 0.0),
-          colorBalance(p.colorBalanceOn), selectiveColor(p.selectiveColorOn), channelMixer(p.channelMixerOn),
-          blackWhite(p.blackWhiteOn), grayscale(p.grayscale), photoFilter(p.photoFilterOn),
-          gradientMap(!p.gradientTable.isEmpty()), lut(p.lutSize > 0), posterize(p.posterizeLevels >= 2),
-          threshold(p.threshold >= 0), invert(p.invert)
-    {
-    }
-
-    bool any() const
-    {
-        return hsl || vibrance || temperature || colorBalance || selectiveColor || channelMixer || blackWhite
-               || grayscale || photoFilter || gradientMap || lut || posterize || threshold || invert;
-    }
-};
-
-// Steps 8 to 21 for one pixel, on straight colour in 0..1.
-void colourSteps(double &r, double &g, double &b, const AdjustmentProgram &p, const ActiveSteps &on)
-{
-    if (on.hsl)
-        shiftHsl(r, g, b, HslShift{p.hue, p.saturation, p.lightness});
-    if (on.vibrance)
-        stepVibrance(r, g, b, p);
-    if (on.temperature)
-        stepTemperature(r, g, b, p);
-    if (on.colorBalance)
-        stepColorBalance(r, g, b, p);
-    if (on.selectiveColor)
-        stepSelectiveColor(r, g, b, p);
-    if (on.channelMixer)
-        stepChannelMixer(r, g, b, p);
-    if (on.blackWhite)
-        stepBlackWhite(r, g, b, p);
-    if (on.grayscale)
-        stepGrayscale(r, g, b);
-    if (on.photoFilter)
-        stepPhotoFilter(r, g, b, p);
-    if (on.gradientMap)
-        stepGradientMap(r, g, b, p);
-    if (on.lut)
-        stepLut(r, g, b, p);
-    if (on.posterize)
-        stepPosterize(r, g, b, p);
-    if (on.threshold)
-        stepThreshold(r, g, b, p);
-    if (on.invert)
-        stepInvert(r, g, b);
-}
-
-// A chunk of pixels in straight colour, one array per channel, so that each active step runs as
-// one loop of fixed length over the chunk.
-constexpr int kChunk = 64;
-
-struct Chunk {
-    alignas(64) double r[kChunk];
-    alignas(64) double g[kChunk];
-    alignas(64) double b[kChunk];
-};
-
-template <typename Step>
-Q_ALWAYS_INLINE void overChunk(Chunk &c, Step step)
-{
-    for (int i = 0; i < kChunk; ++i)
-        step(c.r[i], c.g[i], c.b[i]);
-}
-
-// toByte over one channel of a chunk.
-void chunkToBytes(const double *values, int *bytes)
-{
-#if defined(__SSE2__)
-    const __m128d full = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
-    for (int i = 0; i < kChunk; i += 2) {
-        // max(v, 0) also maps a NaN to 0, as toByte does.
-        const __m128d v = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_load_pd(values + i), full), _mm_setzero_pd()), full);
-        const __m128i whole = _mm_cvttpd_epi32(v);
-        const __m128d up = _mm_cmpge_pd(_mm_sub_pd(v, _mm_cvtepi32_pd(whole)), half);
-        // The comparison mask is -1 per lane: subtracting it adds one.
-        const __m128i upInt = _mm_shuffle_epi32(_mm_castpd_si128(up), _MM_SHUFFLE(3, 1, 2, 0));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes + i), _mm_sub_epi32(whole, upInt));
-    }
-#else
-    for (int i = 0; i < kChunk; ++i)
-        bytes[i] = toByte(values[i]);
-#endif
-}
-
-void colourStepsChunk(Chunk &c, const AdjustmentProgram &p, const ActiveSteps &on)
-{
-    using D = double &;
-    if (on.hsl)
-        shiftHslBlock(c.r, c.g, c.b, kChunk, HslShift{p.hue, p.saturation, p.lightness});
-    if (on.vibrance)
-        overChunk(c, [&p](D r, D g, D b) { stepVibrance(r, g, b, p); });
-    if (on.temperature)
-        overChunk(c, [&p](D r, D g, D b) { stepTemperature(r, g, b, p); });
-    if (on.colorBalance)
-        overChunk(c, [&p](D r, D g, D b) { stepColorBalance(r, g, b, p); });
-    if (on.selectiveColor)
-        overChunk(c, [&p](D r, D g, D b) { stepSelectiveColor(r, g, b, p); });
-    if (on.channelMixer)
-        overChunk(c, [&p](D r, D g, D b) { stepChannelMixer(r, g, b, p); });
-    if (on.blackWhite)
-        overChunk(c, [&p](D r, D g, D b) { stepBlackWhite(r, g, b, p); });
-    if (on.grayscale)
-        overChunk(c, [](D r, D g, D b) { stepGrayscale(r, g, b); });
-    if (on.photoFilter)
-        overChunk(c, [&p](D r, D g, D b) { stepPhotoFilter(r, g, b, p); });
-    if (on.gradientMap)
-        overChunk(c, [&p](D r, D g, D b) { stepGradientMap(r, g, b, p); });
-    if (on.lut)
-        overChunk(c, [&p](D r, D g, D b) { stepLut(r, g, b, p); });
-    if (on.posterize)
-        overChunk(c, [&p](D r, D g, D b) { stepPosterize(r, g, b, p); });
-    if (on.threshold)
-        overChunk(c, [&p](D r, D g, D b) { stepThreshold(r, g, b, p); });
-    if (on.invert)
-        overChunk(c, [](D r, D g, D b) { stepInvert(r, g, b); });
-}
 
 inline QRgb finish(double r, double g, double b, int alpha)
 {
@@ -623,6 +263,14 @@ AdjustmentProgram compileAdjustment(const AdjustmentSettings &record)
             p.lutSize = size;
             p.lut = bytes;
             p.lutAmount = adjustNumber(lut, QStringLiteral("amount"), 0.0, 100.0, 100.0) / 100.0;
+            const auto *entry = reinterpret_cast<const uchar *>(bytes.constData());
+            const qsizetype entries = bytes.size() / 3;
+            auto packed = [entry](qsizetype e) {
+                return quint64(entry[3 * e]) | quint64(entry[3 * e + 1]) << 8 | quint64(entry[3 * e + 2]) << 16;
+            };
+            p.lutPairs.resize(entries);
+            for (qsizetype e = 0; e < entries; ++e)
+                p.lutPairs[e] = packed(e) | (e + 1 < entries ? packed(e + 1) << 32 : 0);
         }
     }
 
@@ -647,52 +295,6 @@ QRgb applyAdjustmentPixel(QRgb pixel, const AdjustmentProgram &p)
     double b = channelSteps(blue, p);
     colourSteps(r, g, b, p, ActiveSteps(p));
     return finish(r, g, b, alpha);
-}
-
-void applyAdjustmentRow(const QRgb *in, QRgb *out, int count, const AdjustmentProgram &p)
-{
-    const auto &value = p.channelValue;
-    const auto &byte = p.channelByte;
-    if (p.channelOnly) {
-        for (int i = 0; i < count; ++i) {
-            const QRgb pixel = in[i];
-            const uint alpha = qAlpha(pixel);
-            if (alpha == 255) {
-                out[i] = qRgba(byte[0][qRed(pixel)], byte[1][qGreen(pixel)], byte[2][qBlue(pixel)], 255);
-            } else if (alpha == 0) {
-                out[i] = pixel;
-            } else {
-                const QRgb s = qUnpremultiply(pixel);
-                out[i] = qPremultiply(qRgba(byte[0][qRed(s)], byte[1][qGreen(s)], byte[2][qBlue(s)], int(alpha)));
-            }
-        }
-        return;
-    }
-    const ActiveSteps on(p);
-    Chunk chunk;
-    for (int start = 0; start < count; start += kChunk) {
-        const int n = std::min(kChunk, count - start);
-        for (int i = 0; i < n; ++i) {
-            const QRgb pixel = in[start + i];
-            const QRgb s = qAlpha(pixel) == 255 ? pixel : qUnpremultiply(pixel);
-            chunk.r[i] = value[0][qRed(s)];
-            chunk.g[i] = value[1][qGreen(s)];
-            chunk.b[i] = value[2][qBlue(s)];
-        }
-        for (int i = n; i < kChunk; ++i)
-            chunk.r[i] = chunk.g[i] = chunk.b[i] = 0.0;
-        colourStepsChunk(chunk, p, on);
-        alignas(16) int bytes[3][kChunk];
-        chunkToBytes(chunk.r, bytes[0]);
-        chunkToBytes(chunk.g, bytes[1]);
-        chunkToBytes(chunk.b, bytes[2]);
-        for (int i = 0; i < n; ++i) {
-            const QRgb pixel = in[start + i];
-            const int alpha = qAlpha(pixel);
-            const QRgb straight = qRgba(bytes[0][i], bytes[1][i], bytes[2][i], alpha);
-            out[start + i] = alpha == 255 ? straight : (alpha == 0 ? pixel : qPremultiply(straight));
-        }
-    }
 }
 
 void applyAdjustmentInPlace(QImage &image, const AdjustmentProgram &program, bool parallel)
@@ -765,16 +367,16 @@ void setLuminosity(double &r, double &g, double &b, double target)
     }
 }
 
-void applyAdjustmentLayer(QImage &image, const QRect &rectangle, const Layer &layer, double opacity)
+void applyAdjustmentProgram(QImage &image, const QRect &rectangle, const AdjustmentProgram &program,
+                            const QImage &mask, const QPoint &maskOrigin, double opacity)
 {
     if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied)
         return;
     const double a = std::clamp(opacity, 0.0, 1.0);
     if (!(a > 0.0))
         return;
-    const AdjustmentProgram program = compileAdjustment(layer.meta.value(QLatin1String("adjust")).toObject());
-    const bool masked = layer.maskEnabled && !layer.mask.isNull() && layer.mask.format() == QImage::Format_Grayscale8;
-    const QRect maskRect = masked ? QRect(QPoint(layer.x, layer.y), layer.mask.size()) : QRect();
+    const bool masked = !mask.isNull() && mask.format() == QImage::Format_Grayscale8;
+    const QRect maskRect = masked ? QRect(maskOrigin, mask.size()) : QRect();
     const int width = image.width();
     const int height = image.height();
     uchar *bits = image.bits(); // detaches once, before any band runs
@@ -788,11 +390,11 @@ void applyAdjustmentLayer(QImage &image, const QRect &rectangle, const Layer &la
             const int canvasY = rectangle.y() + i;
             const uchar *maskRow = nullptr;
             if (masked && canvasY >= maskRect.top() && canvasY <= maskRect.bottom())
-                maskRow = layer.mask.constScanLine(canvasY - layer.y);
+                maskRow = mask.constScanLine(canvasY - maskOrigin.y());
             for (int j = 0; j < width; ++j) {
                 int m = 255;
                 if (maskRow) {
-                    const int mx = rectangle.x() + j - layer.x;
+                    const int mx = rectangle.x() + j - maskOrigin.x();
                     if (mx >= 0 && mx < maskRect.width())
                         m = maskRow[mx];
                 }

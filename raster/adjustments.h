@@ -1,11 +1,10 @@
 #pragma once
 
-#include "document/layer.h"
-
 #include <QByteArray>
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QRgb>
 #include <QVariantMap>
@@ -13,6 +12,8 @@
 #include <array>
 
 namespace Canvas {
+
+struct Layer;
 
 // One colour adjustment: a JSON object keyed by adjustment ("brightness", "contrast", "hue",
 // "saturation", "lightness", "invert", "grayscale", "levels", "curves", "exposure", "offset",
@@ -89,6 +90,10 @@ struct AdjustmentProgram {
     int lutSize = 0;           // 0 = off
     QByteArray lut;            // lutSize^3 entries of red, green, blue bytes, red varying fastest
     double lutAmount = 1.0;
+    // The LUT for whole rows: per entry e, its red, green, blue bytes in the low 24 bits and those
+    // of entry e + 1 (the next red) in bits 32..55, so that one 64-bit read fetches both entries a
+    // trilinear lookup needs along red.
+    QList<quint64> lutPairs;
 
     // Derived at compile time for whole rows: the per-channel steps (tables, exposure, brightness,
     // contrast and the clamp after them) depend on one byte alone, so they are tabulated per input
@@ -132,7 +137,18 @@ void setLuminosity(double &r, double &g, double &b, double target);
 
 // The adjustment layer acting on a composite: image shows the canvas rectangle (its pixel (0, 0)
 // is rectangle.topLeft()); every pixel is adjusted by the layer's meta "adjust" settings, mixed
-// by the layer's enabled mask (255 outside the mask) and by opacity. Alpha is kept.
+// by the layer's enabled mask (255 outside the mask) and by opacity. Alpha is kept. It reads the
+// layer record, so it is defined beside it (document/layerview.cpp); it compiles the settings and
+// runs applyAdjustmentProgram.
 void applyAdjustmentLayer(QImage &image, const QRect &rectangle, const Layer &layer, double opacity);
+
+// A compiled adjustment acting on a composite as above: `mask` (Grayscale8, null for none) lies
+// with its top-left pixel at canvas point maskOrigin; each pixel (premultiplied, image pixel (j, i)
+// showing canvas point rectangle.topLeft() + (j, i)) is mixed toward its adjusted value by
+// t = m x opacity / 255 (opacity clamped to 0..1, m = 255 outside the mask): unchanged for
+// t <= 0, the adjusted value for t >= 1, otherwise each byte old + (new - old) x t truncated.
+// Rows are done in bands on the shared pool. Nothing happens to an image of another format.
+void applyAdjustmentProgram(QImage &image, const QRect &rectangle, const AdjustmentProgram &program,
+                            const QImage &mask, const QPoint &maskOrigin, double opacity);
 
 } // namespace Canvas

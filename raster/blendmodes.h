@@ -30,6 +30,33 @@ inline constexpr BlendModeRow blendModeTable[14] = {
     {"pass-through", QPainter::CompositionMode_SourceOver},
 };
 
+// A row of the table by position, and Unlisted for a name that is not in it (which composites as
+// "normal" but is not "normal": a clipped layer with such a name is drawn source-over, not
+// source-atop).
+enum class BlendMode : quint8 {
+    Normal,
+    Multiply,
+    Screen,
+    Overlay,
+    Darken,
+    Lighten,
+    ColorDodge,
+    ColorBurn,
+    HardLight,
+    SoftLight,
+    Difference,
+    Exclusion,
+    Add,
+    PassThrough,
+    Unlisted,
+};
+
+// The mode of the first row named exactly `blend` (case-sensitive); Unlisted for any other text.
+BlendMode blendModeFor(const QString &blend);
+
+// The table row of a mode; Unlisted reads as a nameless row with source-over.
+const BlendModeRow &blendModeRow(BlendMode mode);
+
 // The composition mode of the first row named exactly `blend`; source-over for any other text.
 QPainter::CompositionMode compositionModeForBlend(const QString &blend);
 
@@ -43,10 +70,19 @@ bool isValidBlendMode(const QString &name);
 // (clamped to 0..1 first): 0 draws nothing, 255 draws at full strength.
 int constAlphaForOpacity(double opacity);
 
-// Composites `count` premultiplied ARGB32 pixels of src onto dst with the given composition mode
-// and constant alpha (0..255), giving the same bytes as QPainter's raster engine for valid
-// premultiplied input. Supported modes: the modes of the blend table, DestinationIn and SourceAtop;
-// any other mode is treated as source-over. dst and src must not overlap.
+// Composites `count` (> 0) premultiplied ARGB32 pixels of src onto dst with a constant alpha of
+// 1..255, giving the same bytes as QPainter's raster engine for valid premultiplied input. dst and
+// src must not overlap. Each runs the version compiled for the best instruction set of the
+// processor.
+using CompositeSpanFunction = void (*)(quint32 *dst, const quint32 *src, int count, int constAlpha);
+
+// The span compositor of a composition mode, looked up once per layer in a table indexed by the
+// mode. Supported modes: the modes of the blend table, DestinationIn and SourceAtop; any other
+// mode is treated as source-over.
+CompositeSpanFunction compositeSpanFunction(QPainter::CompositionMode mode);
+
+// compositeSpanFunction(mode) for one span; nothing for count <= 0, constAlpha is clamped to
+// 0..255 and 0 draws nothing.
 void compositeSpan(QPainter::CompositionMode mode, quint32 *dst, const quint32 *src, int count, int constAlpha);
 
 } // namespace Canvas

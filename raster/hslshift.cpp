@@ -1,14 +1,17 @@
-// The hue/saturation/lightness shift, written out with QColor's own arithmetic.
+// The hue/saturation/lightness shift, written out with QColor's own arithmetic: once for one
+// colour and once over SIMD vectors with Highway, compiled for every instruction set and dispatched
+// at run time. This file is included again for every target by foreach_target.h; the one-colour
+// form and the entry points exist once (behind their guard and HWY_ONCE).
+
+#ifndef KELDANE_HSL_SHIFT_SHARED
+#define KELDANE_HSL_SHIFT_SHARED
+
 #include "raster/hslshift.h"
 
 #include <QtGlobal>
 
 #include <algorithm>
 #include <climits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace Canvas {
 
@@ -104,204 +107,170 @@ Q_ALWAYS_INLINE void shiftOne(double &red, double &green, double &blue, const Hs
     blue = double(float(b16) / kMax16);
 }
 
-#if defined(__SSE2__)
-// shiftOne for four colours at a time in SSE2 lanes. Every operation is the IEEE single- or
-// double-precision operation stepHsl performs, in the same order, so the results are identical;
-// qRound(v) is v + 0.5 truncated, as every rounded value here is zero or positive (or -0).
-namespace sse {
+} // namespace
+} // namespace Canvas
 
-inline __m128 select(__m128 mask, __m128 a, __m128 b)
-{
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
+#endif // KELDANE_HSL_SHIFT_SHARED
 
-inline __m128i select(__m128i mask, __m128i a, __m128i b)
-{
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "raster/hslshift.cpp"
+#include <hwy/foreach_target.h> // must come before highway.h
+#include <hwy/highway.h>
 
-inline __m128d select(__m128d mask, __m128d a, __m128d b)
-{
-    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
-}
+HWY_BEFORE_NAMESPACE();
+namespace Canvas {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
 
-// qRound stored in 16 bits.
-inline __m128i round(__m128 v)
-{
-    return _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(v, _mm_set1_ps(0.5f))), _mm_set1_epi32(0xffff));
-}
+// shiftOne for a vector of colours. Every operation is the IEEE single- or double-precision
+// operation shiftOne performs, in the same order, so the results are identical; qRound(v) is
+// v + 0.5 truncated, as every rounded value here is zero or positive (or -0).
+struct HslVectors {
+    using DF = hn::ScalableTag<float>;
+    using DI = hn::RebindToSigned<DF>;
+    using DH = hn::Half<DF>;                   // half as many floats
+    using DD = hn::Repartition<double, DF>;    // as many doubles as DH has floats
+    using VF = hn::Vec<DF>;
+    using VI = hn::Vec<DI>;
+    using VD = hn::Vec<DD>;
 
-inline __m128i to16(__m128 v)
-{
-    return round(_mm_mul_ps(v, _mm_set1_ps(kMax16)));
-}
+    DF df;
+    DI di;
+    DH dh;
+    DD dd;
 
-inline __m128 load(const double *v)
-{
-    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_load_pd(v)), _mm_cvtpd_ps(_mm_load_pd(v + 2)));
-}
+    // qRound stored in 16 bits.
+    HWY_INLINE VI round(VF v) const
+    {
+        return hn::And(hn::ConvertTo(di, hn::Add(v, hn::Set(df, 0.5f))), hn::Set(di, 0xffff));
+    }
+    HWY_INLINE VI to16(VF v) const { return round(hn::Mul(v, hn::Set(df, kMax16))); }
+    HWY_INLINE VF load(const double *v) const
+    {
+        const size_t half = hn::Lanes(dd);
+        return hn::Combine(df, hn::DemoteTo(dh, hn::LoadU(dd, v + half)), hn::DemoteTo(dh, hn::LoadU(dd, v)));
+    }
+    HWY_INLINE VD low(VF v) const { return hn::PromoteTo(dd, hn::LowerHalf(dh, v)); }
+    HWY_INLINE VD high(VF v) const { return hn::PromoteTo(dd, hn::UpperHalf(dh, v)); }
+    HWY_INLINE VF join(VD lo, VD hi) const { return hn::Combine(df, hn::DemoteTo(dh, hi), hn::DemoteTo(dh, lo)); }
+    HWY_INLINE void store(double *out, VF v) const
+    {
+        hn::StoreU(low(v), dd, out);
+        hn::StoreU(high(v), dd, out + hn::Lanes(dd));
+    }
+    HWY_INLINE VD clamp01(VD v) const { return hn::Max(hn::Min(v, hn::Set(dd, 1.0)), hn::Zero(dd)); }
 
-inline void store(double *out, __m128 v)
-{
-    _mm_store_pd(out, _mm_cvtps_pd(v));
-    _mm_store_pd(out + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
-}
+    // One channel of QColor's HSL-to-RGB conversion, in 16 bits.
+    HWY_INLINE VI channel16(VF t, VF temp1, VF temp2) const
+    {
+        const VF one = hn::Set(df, 1.0f);
+        t = hn::IfThenElse(hn::Lt(t, hn::Zero(df)), hn::Add(t, one), hn::IfThenElse(hn::Gt(t, one), hn::Sub(t, one), t));
+        const VF span = hn::Sub(temp2, temp1);
+        const VF sixtemp3 = hn::Mul(t, hn::Set(df, 6.0f));
+        const VF rising = hn::Add(temp1, hn::Mul(span, sixtemp3));
+        const VF falling = hn::Add(temp1, hn::Mul(hn::Mul(span, hn::Sub(hn::Set(df, 2.0f / 3.0f), t)), hn::Set(df, 6.0f)));
+        const VF value = hn::IfThenElse(
+            hn::Lt(sixtemp3, one), rising,
+            hn::IfThenElse(hn::Lt(hn::Mul(t, hn::Set(df, 2.0f)), one), temp2,
+                           hn::IfThenElse(hn::Lt(hn::Mul(t, hn::Set(df, 3.0f)), hn::Set(df, 2.0f)), falling, temp1)));
+        const VI v = to16(value);
+        return hn::IfThenZeroElse(hn::Eq(v, hn::Set(di, 1)), v);
+    }
 
-inline __m128d clamp01(__m128d v)
-{
-    return _mm_max_pd(_mm_min_pd(v, _mm_set1_pd(1.0)), _mm_setzero_pd());
-}
+    // The double-precision middle of the step: getHslF's values adjusted.
+    HWY_INLINE void adjust(VD hIn, VD sIn, VD lIn, const HslShift &p, VD &hOut, VD &sOut, VD &lOut) const
+    {
+        sOut = clamp01(hn::Mul(hn::Set(dd, p.saturation + 1.0), sIn));
+        const VD turn = hn::Add(hn::Add(hn::Set(dd, p.hue / 360.0), hIn), hn::Set(dd, 1.0));
+        const VD one = hn::Set(dd, 1.0), two = hn::Set(dd, 2.0);
+        hOut = hn::IfThenElse(hn::Ge(turn, two), hn::Sub(turn, two), hn::IfThenElse(hn::Ge(turn, one), hn::Sub(turn, one), turn));
+        const VD light = hn::Set(dd, p.lightness);
+        const VD moved = p.lightness > 0.0 ? hn::Add(hn::Mul(hn::Sub(one, lIn), light), lIn)
+                                           : hn::Mul(hn::Add(light, one), lIn);
+        lOut = clamp01(moved);
+    }
 
-inline __m128i channel16(__m128 t, __m128 temp1, __m128 temp2)
-{
-    const __m128 one = _mm_set1_ps(1.0f);
-    t = select(_mm_cmplt_ps(t, _mm_setzero_ps()), _mm_add_ps(t, one),
-               select(_mm_cmpgt_ps(t, one), _mm_sub_ps(t, one), t));
-    const __m128 span = _mm_sub_ps(temp2, temp1);
-    const __m128 sixtemp3 = _mm_mul_ps(t, _mm_set1_ps(6.0f));
-    const __m128 rising = _mm_add_ps(temp1, _mm_mul_ps(span, sixtemp3));
-    const __m128 falling = _mm_add_ps(
-        temp1, _mm_mul_ps(_mm_mul_ps(span, _mm_sub_ps(_mm_set1_ps(2.0f / 3.0f), t)), _mm_set1_ps(6.0f)));
-    const __m128 value =
-        select(_mm_cmplt_ps(sixtemp3, one), rising,
-               select(_mm_cmplt_ps(_mm_mul_ps(t, _mm_set1_ps(2.0f)), one), temp2,
-                      select(_mm_cmplt_ps(_mm_mul_ps(t, _mm_set1_ps(3.0f)), _mm_set1_ps(2.0f)), falling, temp1)));
-    const __m128i v = to16(value);
-    return _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(1)), v);
-}
+    HWY_INLINE void shift(double *red, double *green, double *blue, const HslShift &p) const
+    {
+        const VF max16 = hn::Set(df, kMax16);
+        const VF one = hn::Set(df, 1.0f);
+        // setRgbF and toHsl of the stored channels.
+        const VF r = hn::Div(hn::ConvertTo(df, to16(load(red))), max16);
+        const VF g = hn::Div(hn::ConvertTo(df, to16(load(green))), max16);
+        const VF b = hn::Div(hn::ConvertTo(df, to16(load(blue))), max16);
+        const VF max = hn::Max(r, hn::Max(g, b));
+        const VF min = hn::Min(r, hn::Min(g, b));
+        const VF delta = hn::Sub(max, min);
+        const VF delta2 = hn::Add(max, min);
+        const VF lightness = hn::Mul(hn::Set(df, 0.5f), delta2);
+        const VI l16 = to16(lightness);
+        const auto chromatic = hn::Gt(delta, hn::Set(df, 0.00001f));
+        const VF safeDelta = hn::IfThenElse(chromatic, delta, one);
+        const VF satDenominator = hn::IfThenElse(
+            chromatic, hn::IfThenElse(hn::Lt(lightness, hn::Set(df, 0.5f)), delta2, hn::Sub(hn::Set(df, 2.0f), delta2)), one);
+        const VI s16 = hn::IfThenElseZero(hn::RebindMask(di, chromatic), to16(hn::Div(delta, satDenominator)));
+        const auto rIsMax = hn::Eq(r, max);
+        const auto gIsMax = hn::Eq(g, max);
+        const VF numerator = hn::IfThenElse(rIsMax, hn::Sub(g, b), hn::IfThenElse(gIsMax, hn::Sub(b, r), hn::Sub(r, g)));
+        const VF start = hn::IfThenElse(rIsMax, hn::Zero(df), hn::IfThenElse(gIsMax, hn::Set(df, 2.0f), hn::Set(df, 4.0f)));
+        VF hue = hn::Mul(hn::Add(start, hn::Div(numerator, safeDelta)), hn::Set(df, 60.0f));
+        hue = hn::IfThenElse(hn::Lt(hue, hn::Zero(df)), hn::Add(hue, hn::Set(df, 360.0f)), hue);
+        const VI h16 = round(hn::Mul(hue, hn::Set(df, 100.0f)));
 
-// The double-precision middle of the step for two lanes.
-inline void adjustHsl2(__m128d hIn, __m128d sIn, __m128d lIn, __m128d chromatic, const HslShift &p,
-                       __m128d &hOut, __m128d &sOut, __m128d &lOut)
-{
-    sOut = select(chromatic, clamp01(_mm_mul_pd(_mm_set1_pd(p.saturation + 1.0), sIn)), sIn);
-    const __m128d turn = _mm_add_pd(_mm_add_pd(_mm_set1_pd(p.hue / 360.0), hIn), _mm_set1_pd(1.0));
-    const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
-    const __m128d wrapped = select(_mm_cmpge_pd(turn, two), _mm_sub_pd(turn, two),
-                                   select(_mm_cmpge_pd(turn, one), _mm_sub_pd(turn, one), turn));
-    hOut = _mm_and_pd(chromatic, wrapped);
-    const __m128d light = _mm_set1_pd(p.lightness);
-    const __m128d moved = p.lightness > 0.0 ? _mm_add_pd(_mm_mul_pd(_mm_sub_pd(one, lIn), light), lIn)
-                                            : _mm_mul_pd(_mm_add_pd(light, one), lIn);
-    lOut = clamp01(moved);
-}
+        // getHslF, the adjustment in double precision, then setHslF. An achromatic colour keeps
+        // its saturation and takes hue 0.
+        const VF hIn = hn::Div(hn::ConvertTo(df, h16), hn::Set(df, 36000.0f));
+        const VF sIn = hn::Div(hn::ConvertTo(df, s16), max16);
+        const VF lIn = hn::Div(hn::ConvertTo(df, l16), max16);
+        VD hLo, sLo, lLo, hHi, sHi, lHi;
+        adjust(low(hIn), low(sIn), low(lIn), p, hLo, sLo, lLo);
+        adjust(high(hIn), high(sIn), high(lIn), p, hHi, sHi, lHi);
+        const VI hue16 = hn::IfThenElseZero(hn::RebindMask(di, chromatic), round(hn::Mul(join(hLo, hHi), hn::Set(df, 36000.0f))));
+        const VI sat16 = hn::IfThenElse(hn::RebindMask(di, chromatic), to16(join(sLo, sHi)), to16(sIn));
+        const VI light16 = to16(join(lLo, lHi));
 
-inline __m128d low(__m128 v)
-{
-    return _mm_cvtps_pd(v);
-}
-
-inline __m128d high(__m128 v)
-{
-    return _mm_cvtps_pd(_mm_movehl_ps(v, v));
-}
-
-inline __m128 join(__m128d lo, __m128d hi)
-{
-    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-}
-
-// Four pixels between the stages of the HSL step.
-struct alignas(16) HslStage {
-    int h[4];
-    int s[4];
-    int l[4];
-    float chromatic[4];
+        // toRgb from the stored HSL values, and redF, greenF, blueF.
+        const VF hf = hn::IfThenZeroElse(hn::RebindMask(df, hn::Eq(hue16, hn::Set(di, 36000))),
+                                         hn::Div(hn::ConvertTo(df, hue16), hn::Set(df, 36000.0f)));
+        const VF sf = hn::Div(hn::ConvertTo(df, sat16), max16);
+        const VF lf = hn::Div(hn::ConvertTo(df, light16), max16);
+        const VF temp2 = hn::IfThenElse(hn::Lt(lf, hn::Set(df, 0.5f)), hn::Mul(lf, hn::Add(one, sf)),
+                                        hn::Sub(hn::Add(lf, sf), hn::Mul(lf, sf)));
+        const VF temp1 = hn::Sub(hn::Mul(hn::Set(df, 2.0f), lf), temp2);
+        const VF third = hn::Set(df, 1.0f / 3.0f);
+        VI r16 = channel16(hn::Add(hf, third), temp1, temp2);
+        VI g16 = channel16(hf, temp1, temp2);
+        VI b16 = channel16(hn::Sub(hf, third), temp1, temp2);
+        const auto grey = hn::Eq(sat16, hn::Zero(di));
+        const auto black = hn::Eq(light16, hn::Zero(di));
+        r16 = hn::IfThenElse(grey, light16, hn::IfThenZeroElse(black, r16));
+        g16 = hn::IfThenElse(grey, light16, hn::IfThenZeroElse(black, g16));
+        b16 = hn::IfThenElse(grey, light16, hn::IfThenZeroElse(black, b16));
+        store(red, hn::Div(hn::ConvertTo(df, r16), max16));
+        store(green, hn::Div(hn::ConvertTo(df, g16), max16));
+        store(blue, hn::Div(hn::ConvertTo(df, b16), max16));
+    }
 };
 
-// Stage 1, QColor::toHsl of the stored channels: the 16-bit hue, saturation and lightness and the
-// chromatic mask of four pixels.
-Q_ALWAYS_INLINE void hslOf4(const double *red, const double *green, const double *blue, HslStage &out)
+void ShiftHslBlock(double *red, double *green, double *blue, int count, const HslShift &shift)
 {
-    const __m128 max16 = _mm_set1_ps(kMax16);
-    const __m128 r = _mm_div_ps(_mm_cvtepi32_ps(to16(load(red))), max16);
-    const __m128 g = _mm_div_ps(_mm_cvtepi32_ps(to16(load(green))), max16);
-    const __m128 b = _mm_div_ps(_mm_cvtepi32_ps(to16(load(blue))), max16);
-    const __m128 max = _mm_max_ps(r, _mm_max_ps(g, b));
-    const __m128 min = _mm_min_ps(r, _mm_min_ps(g, b));
-    const __m128 delta = _mm_sub_ps(max, min);
-    const __m128 delta2 = _mm_add_ps(max, min);
-    const __m128 lightness = _mm_mul_ps(_mm_set1_ps(0.5f), delta2);
-    const __m128i l16 = to16(lightness);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 chromatic = _mm_cmpgt_ps(delta, _mm_set1_ps(0.00001f));
-    const __m128 safeDelta = select(chromatic, delta, one);
-    const __m128 satDenominator =
-        select(chromatic, select(_mm_cmplt_ps(lightness, _mm_set1_ps(0.5f)), delta2, _mm_sub_ps(_mm_set1_ps(2.0f), delta2)), one);
-    const __m128i s16 = _mm_and_si128(_mm_castps_si128(chromatic), to16(_mm_div_ps(delta, satDenominator)));
-    const __m128 rIsMax = _mm_cmpeq_ps(r, max);
-    const __m128 gIsMax = _mm_cmpeq_ps(g, max);
-    const __m128 numerator = select(rIsMax, _mm_sub_ps(g, b), select(gIsMax, _mm_sub_ps(b, r), _mm_sub_ps(r, g)));
-    const __m128 start = select(rIsMax, _mm_setzero_ps(), select(gIsMax, _mm_set1_ps(2.0f), _mm_set1_ps(4.0f)));
-    __m128 hue = _mm_mul_ps(_mm_add_ps(start, _mm_div_ps(numerator, safeDelta)), _mm_set1_ps(60.0f));
-    hue = select(_mm_cmplt_ps(hue, _mm_setzero_ps()), _mm_add_ps(hue, _mm_set1_ps(360.0f)), hue);
-    const __m128i h16 = round(_mm_mul_ps(hue, _mm_set1_ps(100.0f)));
-
-    _mm_store_si128(reinterpret_cast<__m128i *>(out.h), h16);
-    _mm_store_si128(reinterpret_cast<__m128i *>(out.s), s16);
-    _mm_store_si128(reinterpret_cast<__m128i *>(out.l), l16);
-    _mm_store_ps(out.chromatic, chromatic);
+    const HslVectors v;
+    const int lanes = int(hn::Lanes(v.df));
+    int i = 0;
+    for (; i + lanes <= count; i += lanes)
+        v.shift(red + i, green + i, blue + i, shift);
+    for (; i < count; ++i)
+        shiftOne(red[i], green[i], blue[i], shift);
 }
 
-// Stage 2, getHslF, the adjustment and setHslF for four pixels, in place.
-Q_ALWAYS_INLINE void adjust4(HslStage &v, const HslShift &p)
-{
-    const __m128 max16 = _mm_set1_ps(kMax16);
-    const __m128 chromatic = _mm_load_ps(v.chromatic);
-    const __m128i h16 = _mm_load_si128(reinterpret_cast<const __m128i *>(v.h));
-    const __m128i s16 = _mm_load_si128(reinterpret_cast<const __m128i *>(v.s));
-    const __m128i l16 = _mm_load_si128(reinterpret_cast<const __m128i *>(v.l));
-    const __m128 hIn = _mm_div_ps(_mm_cvtepi32_ps(h16), _mm_set1_ps(36000.0f));
-    const __m128 sIn = _mm_div_ps(_mm_cvtepi32_ps(s16), max16);
-    const __m128 lIn = _mm_div_ps(_mm_cvtepi32_ps(l16), max16);
-    __m128d hLo, sLo, lLo, hHi, sHi, lHi;
-    adjustHsl2(low(hIn), low(sIn), low(lIn), _mm_castsi128_pd(_mm_unpacklo_epi32(_mm_castps_si128(chromatic), _mm_castps_si128(chromatic))),
-               p, hLo, sLo, lLo);
-    adjustHsl2(high(hIn), high(sIn), high(lIn), _mm_castsi128_pd(_mm_unpackhi_epi32(_mm_castps_si128(chromatic), _mm_castps_si128(chromatic))),
-               p, hHi, sHi, lHi);
-    const __m128i hue16 = round(_mm_mul_ps(join(hLo, hHi), _mm_set1_ps(36000.0f)));
-    const __m128i sat16 = to16(join(sLo, sHi));
-    const __m128i light16 = to16(join(lLo, lHi));
+} // namespace HWY_NAMESPACE
+} // namespace Canvas
+HWY_AFTER_NAMESPACE();
 
-    _mm_store_si128(reinterpret_cast<__m128i *>(v.h), hue16);
-    _mm_store_si128(reinterpret_cast<__m128i *>(v.s), sat16);
-    _mm_store_si128(reinterpret_cast<__m128i *>(v.l), light16);
-}
+#if HWY_ONCE
+namespace Canvas {
 
-// Stage 3, QColor::toRgb and redF, greenF, blueF for four pixels.
-Q_ALWAYS_INLINE void rgbOf4(const HslStage &v, double *red, double *green, double *blue)
-{
-    const __m128 max16 = _mm_set1_ps(kMax16);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128i hue16 = _mm_load_si128(reinterpret_cast<const __m128i *>(v.h));
-    const __m128i sat16 = _mm_load_si128(reinterpret_cast<const __m128i *>(v.s));
-    const __m128i light16 = _mm_load_si128(reinterpret_cast<const __m128i *>(v.l));
-    const __m128 hf = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(hue16, _mm_set1_epi32(36000))),
-                                    _mm_div_ps(_mm_cvtepi32_ps(hue16), _mm_set1_ps(36000.0f)));
-    const __m128 sf = _mm_div_ps(_mm_cvtepi32_ps(sat16), max16);
-    const __m128 lf = _mm_div_ps(_mm_cvtepi32_ps(light16), max16);
-    const __m128 temp2 = select(_mm_cmplt_ps(lf, _mm_set1_ps(0.5f)), _mm_mul_ps(lf, _mm_add_ps(one, sf)),
-                                _mm_sub_ps(_mm_add_ps(lf, sf), _mm_mul_ps(lf, sf)));
-    const __m128 temp1 = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), lf), temp2);
-    const __m128 third = _mm_set1_ps(1.0f / 3.0f);
-    __m128i r16 = channel16(_mm_add_ps(hf, third), temp1, temp2);
-    __m128i g16 = channel16(hf, temp1, temp2);
-    __m128i b16 = channel16(_mm_sub_ps(hf, third), temp1, temp2);
-    const __m128i grey = _mm_cmpeq_epi32(sat16, _mm_setzero_si128());
-    const __m128i black = _mm_cmpeq_epi32(light16, _mm_setzero_si128());
-    r16 = select(grey, light16, _mm_andnot_si128(black, r16));
-    g16 = select(grey, light16, _mm_andnot_si128(black, g16));
-    b16 = select(grey, light16, _mm_andnot_si128(black, b16));
-    store(red, _mm_div_ps(_mm_cvtepi32_ps(r16), max16));
-    store(green, _mm_div_ps(_mm_cvtepi32_ps(g16), max16));
-    store(blue, _mm_div_ps(_mm_cvtepi32_ps(b16), max16));
-}
-
-} // namespace sse
-#endif
-
-
-} // namespace
+HWY_EXPORT(ShiftHslBlock);
 
 void shiftHsl(double &red, double &green, double &blue, const HslShift &shift)
 {
@@ -310,25 +279,8 @@ void shiftHsl(double &red, double &green, double &blue, const HslShift &shift)
 
 void shiftHslBlock(double *red, double *green, double *blue, int count, const HslShift &shift)
 {
-#if defined(__SSE2__)
-    // One stage at a time over up to 64 colours: the groups of a stage are independent, so the
-    // processor overlaps their long dependency chains.
-    constexpr int kGroups = 16;
-    sse::HslStage stage[kGroups];
-    for (int begin = 0; begin < count; begin += 4 * kGroups) {
-        const int groups = std::min(kGroups, (count - begin) / 4);
-        double *r = red + begin, *g = green + begin, *b = blue + begin;
-        for (int k = 0; k < groups; ++k)
-            sse::hslOf4(r + 4 * k, g + 4 * k, b + 4 * k, stage[k]);
-        for (int k = 0; k < groups; ++k)
-            sse::adjust4(stage[k], shift);
-        for (int k = 0; k < groups; ++k)
-            sse::rgbOf4(stage[k], r + 4 * k, g + 4 * k, b + 4 * k);
-    }
-#else
-    for (int i = 0; i < count; ++i)
-        shiftOne(red[i], green[i], blue[i], shift);
-#endif
+    HWY_DYNAMIC_DISPATCH(ShiftHslBlock)(red, green, blue, count, shift);
 }
 
 } // namespace Canvas
+#endif // HWY_ONCE

@@ -15,8 +15,8 @@ struct HslShift {
 // One colour (channels 0..1) in place.
 void shiftHsl(double &red, double &green, double &blue, const HslShift &shift);
 
-// count colours held in three channel arrays, in place; count is a multiple of 4 and the arrays
-// are 16-byte aligned. Gives exactly the results of shiftHsl.
+// count colours held in three channel arrays, in place, a vector of colours at a time on the best
+// instruction set of the processor. Gives exactly the results of shiftHsl.
 void shiftHslBlock(double *red, double *green, double *blue, int count, const HslShift &shift);
 
 } // namespace Canvas

@@ -1,11 +1,14 @@
 #include "raster/masks.h"
 
+#include "raster/maskrows.h"
 #include "raster/parallel.h"
 
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -20,6 +23,9 @@ namespace {
 // Rows or columns handed to one parallel chunk.
 constexpr int kRowGrain = 32;
 constexpr int kColumnBand = 64;
+// A path is painted in bands of about this many pixels (a band's picture stays in the core's
+// cache), of 16 to 128 rows.
+constexpr int kPathBandPixels = 262144;
 
 QImage asGrey(const QImage &mask)
 {
@@ -441,45 +447,96 @@ bool isMaskEmpty(const QImage &mask)
     return true;
 }
 
-void combineMasks(QImage &target, const QImage &operand, const QString &mode)
+namespace {
+
+std::optional<MaskCombination> maskCombination(const QString &mode)
+{
+    if (mode == QLatin1String("add"))
+        return MaskCombination::Add;
+    if (mode == QLatin1String("subtract"))
+        return MaskCombination::Subtract;
+    if (mode == QLatin1String("intersect"))
+        return MaskCombination::Intersect;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool combineMasks(QImage &target, const QImage &operand, const QString &mode)
 {
     if (target.isNull() || mode == QLatin1String("replace")) {
         target = asGrey(operand);
-        return;
+        return !isMaskEmpty(target);
     }
-    enum class Op { Add, Subtract, Intersect } op;
-    if (mode == QLatin1String("add"))
-        op = Op::Add;
-    else if (mode == QLatin1String("subtract"))
-        op = Op::Subtract;
-    else if (mode == QLatin1String("intersect"))
-        op = Op::Intersect;
-    else
-        return;
     if (operand.size() != target.size())
-        return;
-    if (target.format() != QImage::Format_Grayscale8)
-        target = target.convertToFormat(QImage::Format_Grayscale8);
-    const QImage o = asGrey(operand);
-    const int width = target.width();
-    for (int y = 0; y < target.height(); ++y) {
-        uchar *t = target.scanLine(y);   // detaches the target from shared copies
-        const uchar *s = o.constScanLine(y);
-        switch (op) {
-        case Op::Add:
-            for (int x = 0; x < width; ++x)
-                t[x] = std::max(t[x], s[x]);
-            break;
-        case Op::Subtract:
-            for (int x = 0; x < width; ++x)
-                t[x] = uchar(int(t[x]) * (255 - int(s[x])) / 255);
-            break;
-        case Op::Intersect:
-            for (int x = 0; x < width; ++x)
-                t[x] = std::min(t[x], s[x]);
-            break;
-        }
+        return !isMaskEmpty(target);
+    return combineMaskAt(target, operand, QPoint(0, 0), mode);
+}
+
+bool combineMaskAt(QImage &target, const QImage &operand, const QPoint &at, const QString &mode)
+{
+    const std::optional<MaskCombination> how = maskCombination(mode);
+    if (target.isNull() || !how)
+        return !isMaskEmpty(target);
+    // A target that holds its pixels alone is combined in place; one that shares them with other
+    // images (or is not 8-bit grey) is read and a fresh mask written once, rather than copied and
+    // then overwritten.
+    QImage grey, fresh;
+    const uchar *sourceBits;
+    qsizetype sourceStride;
+    uchar *bits;
+    qsizetype stride;
+    if (target.format() == QImage::Format_Grayscale8 && target.isDetached()) {
+        bits = target.bits();
+        stride = target.bytesPerLine();
+        sourceBits = bits;
+        sourceStride = stride;
+    } else {
+        grey = asGrey(target);
+        fresh = newMask(grey.size());
+        if (fresh.isNull())
+            return false;
+        sourceBits = grey.constBits();
+        sourceStride = grey.bytesPerLine();
+        bits = fresh.bits();
+        stride = fresh.bytesPerLine();
     }
+    const QImage o = asGrey(operand);
+    const QRect area = QRect(at, o.size()).intersected(QRect(QPoint(0, 0), target.size()));
+    const int width = target.width();
+    // Outside the operand the operand counts as 0: add and subtract keep the target, intersect
+    // clears it.
+    const bool clearOutside = *how == MaskCombination::Intersect;
+    std::atomic<bool> covered{false};
+    parallelFor(target.height(), kRowGrain, [&](int begin, int end) {
+        bool seen = false;
+        // Copying a span through "add" with itself keeps its bytes and tells whether one is set.
+        auto keep = [&](uchar *dst, const uchar *t, int count) {
+            if (count <= 0)
+                return;
+            if (clearOutside)
+                std::memset(dst, 0, size_t(count));
+            else
+                seen |= combineMaskRow(dst, t, t, count, MaskCombination::Add);
+        };
+        for (int y = begin; y < end; ++y) {
+            const uchar *t = sourceBits + qsizetype(y) * sourceStride;
+            uchar *row = bits + qsizetype(y) * stride;
+            if (y < area.top() || y > area.bottom() || area.isEmpty()) {
+                keep(row, t, width);
+                continue;
+            }
+            keep(row, t, area.left());
+            seen |= combineMaskRow(row + area.left(), t + area.left(),
+                                   o.constScanLine(y - at.y()) + (area.left() - at.x()), area.width(), *how);
+            keep(row + area.right() + 1, t + area.right() + 1, width - area.right() - 1);
+        }
+        if (seen)
+            covered.store(true, std::memory_order_relaxed);
+    });
+    if (!fresh.isNull())
+        target = std::move(fresh);
+    return covered.load();
 }
 
 QImage filledMask(const QSize &size, int value)
@@ -511,16 +568,43 @@ QImage alphaToMask(const QImage &image)
 
 QImage pathToMask(const QSize &size, const QPainterPath &path, bool antialias)
 {
-    QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
-    if (canvas.isNull())
+    QImage mask = newMask(size);
+    if (mask.isNull())
         return {};
-    canvas.fill(0);
-    {
-        QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::Antialiasing, antialias);
-        painter.fillPath(path, QBrush(Qt::black));
-    }
-    return alphaToMask(canvas);
+    // Bands of rows are painted on the pool, each into a picture of its own with the path moved up
+    // by the band's top: a move by whole pixels leaves the rasteriser's coverage as it is, so the
+    // bands together are the path painted at once.
+    uchar *bits = mask.bits();
+    const qsizetype stride = mask.bytesPerLine();
+    const int width = size.width();
+    std::atomic<bool> failed{false};
+    const int bandRows = std::clamp(kPathBandPixels / std::max(1, width), 16, 128);
+    parallelFor(size.height(), bandRows, [&](int from, int to) {
+        QImage band(width, std::min(bandRows, to - from), QImage::Format_ARGB32_Premultiplied);
+        if (band.isNull()) {
+            failed = true;
+            return;
+        }
+        for (int begin = from; begin < to; begin += bandRows) {
+            const int rows = std::min(bandRows, to - begin);
+            band.fill(0);
+            {
+                QPainter painter(&band);
+                painter.setRenderHint(QPainter::Antialiasing, antialias);
+                painter.translate(0, -begin);
+                painter.fillPath(path, QBrush(Qt::black));
+            }
+            for (int y = 0; y < rows; ++y) {
+                const auto *in = reinterpret_cast<const QRgb *>(band.constScanLine(y));
+                uchar *out = bits + qsizetype(begin + y) * stride;
+                for (int x = 0; x < width; ++x)
+                    out[x] = uchar(qAlpha(in[x]));
+            }
+        }
+    });
+    if (failed)
+        return {};
+    return mask;
 }
 
 void invertMaskPixels(QImage &mask)
@@ -529,12 +613,15 @@ void invertMaskPixels(QImage &mask)
         return;
     if (mask.format() != QImage::Format_Grayscale8)
         mask = mask.convertToFormat(QImage::Format_Grayscale8);
+    uchar *bits = mask.bits(); // detaches from shared copies
+    const qsizetype stride = mask.bytesPerLine();
     const int width = mask.width();
-    for (int y = 0; y < mask.height(); ++y) {
-        uchar *row = mask.scanLine(y);   // detaches from shared copies
-        for (int x = 0; x < width; ++x)
-            row[x] = uchar(255 - row[x]);
-    }
+    parallelFor(mask.height(), kRowGrain, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            uchar *row = bits + qsizetype(y) * stride;
+            invertMaskRow(row, row, width);
+        }
+    });
 }
 
 QPainterPath maskToPath(const QImage &mask)

@@ -39,8 +39,14 @@ bool isMaskEmpty(const QImage &mask);
 
 // Combines the operand into the target by mode: "replace" (or a null target) takes the operand,
 // "add" the maximum, "subtract" t * (255 - o) / 255 truncated, "intersect" the minimum. Another
-// mode, or an operand whose size differs from the target's, leaves the target as it is.
-void combineMasks(QImage &target, const QImage &operand, const QString &mode);
+// mode, or an operand whose size differs from the target's, leaves the target as it is. Rows are
+// combined on the pool. Returns true when some byte of the target is above 0 afterwards.
+bool combineMasks(QImage &target, const QImage &operand, const QString &mode);
+
+// As combineMasks for "add", "subtract" and "intersect", with the operand's top-left corner at `at`
+// in the target and the operand taken as 0 outside its rectangle (which may reach past the
+// target's edges). Another mode or a null target leaves the target as it is.
+bool combineMaskAt(QImage &target, const QImage &operand, const QPoint &at, const QString &mode);
 
 // A mask of the given size with every byte = value (clamped to 0..255).
 QImage filledMask(const QSize &size, int value = 255);

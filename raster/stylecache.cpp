@@ -2,9 +2,7 @@
 
 #include "raster/layereffects.h"
 
-#include <QCryptographicHash>
 #include <QHash>
-#include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPainter>
@@ -32,22 +30,13 @@ StyleCache &styleCache()
     return cache;
 }
 
-QString styleCacheKey(const Layer &layer, const QJsonObject &style)
-{
-    const QByteArray styleHash =
-        QCryptographicHash::hash(QJsonDocument(style).toJson(QJsonDocument::Compact), QCryptographicHash::Md5).toHex();
-    return layer.id + QLatin1Char('|') + QString::number(layer.version) + QLatin1Char('|')
-           + (layer.maskEnabled ? QLatin1Char('1') : QLatin1Char('0')) + QLatin1Char('|')
-           + QString::number(layer.mask.cacheKey()) + QLatin1Char('|') + QString::number(layer.image.cacheKey())
-           + QLatin1Char('|') + QString::fromLatin1(styleHash);
-}
-
 } // namespace
 
-StyleCacheEntry renderStyledLayer(const Layer &layer, const QJsonObject &style)
+StyleCacheEntry styledLayerImage(const CompositeLayer &layer)
 {
     StyleCache &cache = styleCache();
-    const QString key = styleCacheKey(layer, style);
+    const QString &key = layer.styleKey;
+    const QJsonObject &style = layer.style;
     {
         QMutexLocker locker(&cache.mutex);
         const auto found = cache.entries.find(key);
@@ -61,7 +50,7 @@ StyleCacheEntry renderStyledLayer(const Layer &layer, const QJsonObject &style)
     StyleCacheEntry entry;
     entry.margin = styleMargin(style);
     if (!layer.image.isNull()) {
-        const QImage pixels = maskedLayerPixels(layer, layer.image.rect());
+        const QImage pixels = maskedPixels(layer, layer.image.rect());
         QImage image(pixels.width() + 2 * entry.margin, pixels.height() + 2 * entry.margin,
                      QImage::Format_ARGB32_Premultiplied);
         if (!image.isNull()) {

@@ -216,6 +216,8 @@ private slots:
     void automaticChoiceIsSmall_data();
     void automaticChoiceIsSmall();
     void textsAndProfile();
+    void unchangedBandsAreTakenOver_data();
+    void unchangedBandsAreTakenOver();
     void failures_data();
     void failures();
 };
@@ -419,6 +421,65 @@ void PngWriterTest::textsAndProfile()
     };
     QCOMPARE(valueOf(QStringLiteral("Software")), QStringLiteral("Keldane Canvas 0.1.17"));
     QCOMPARE(valueOf(QStringLiteral("Description")), description);
+}
+
+void PngWriterTest::unchangedBandsAreTakenOver_data()
+{
+    // Bands of 10 rows (250 pixels of RGBA a row, 10 KiB a band) over 120 rows: 12 bands.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("takenOver");
+    QTest::newRow("nothing") << "nothing" << 12;
+    QTest::newRow("one pixel inside band 3") << "pixel 35" << 11;
+    QTest::newRow("the last row of band 3 (band 4 filters against it)") << "pixel 39" << 10;
+    QTest::newRow("the first row") << "pixel 0" << 11;
+    QTest::newRow("the last row") << "pixel 119" << 11;
+    QTest::newRow("an opaque picture gets one translucent pixel") << "translucent" << 0;
+    QTest::newRow("another size") << "size" << 0;
+    QTest::newRow("another format") << "format" << 0;
+    QTest::newRow("flat instead of noise (another filter)") << "flat" << 0;
+}
+
+void PngWriterTest::unchangedBandsAreTakenOver()
+{
+    QFETCH(QString, change);
+    QFETCH(int, takenOver);
+    const bool opaque = change == "translucent";
+    QImage first = noiseImage(QSize(250, 120), 11, opaque);
+    PngWriteOptions options;
+    options.bandBytes = 10 * (250 * 4 + 1);
+    if (opaque)
+        options.bandBytes = 10 * (250 * 3 + 1);
+    options.reuse = Canvas::makePngReuse();
+    const QByteArray before = Canvas::encodePng(first, options);
+    QCOMPARE(Canvas::pngBandsTakenOver(*options.reuse), 0);
+
+    QImage next = first.copy();
+    if (change.startsWith("pixel")) {
+        const int row = change.section(' ', 1).toInt();
+        reinterpret_cast<QRgb *>(next.scanLine(row))[17] ^= 0x00010203u;
+    } else if (change == "translucent") {
+        reinterpret_cast<QRgb *>(next.scanLine(50))[9] = qRgba(10, 10, 10, 200);
+    } else if (change == "size") {
+        next = next.copy(0, 0, 250, 119);
+    } else if (change == "format") {
+        next = next.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    } else if (change == "flat") {
+        next.fill(qRgba(40, 80, 120, 255));
+    }
+    const QByteArray reused = Canvas::encodePng(next, options);
+    PngWriteOptions fresh = options;
+    fresh.reuse.reset();
+    QVERIFY(reused == Canvas::encodePng(next, fresh));
+    QCOMPARE(Canvas::pngBandsTakenOver(*options.reuse), takenOver);
+    QCOMPARE(pngcheckComplaint(reused), QString());
+    QCOMPARE(decodeWithQt(reused).convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             throughStraightAlpha(next.convertToFormat(QImage::Format_ARGB32_Premultiplied)));
+    if (change == "nothing")
+        QVERIFY(reused == before);
+
+    // The record follows the latest picture: going back takes over from the change.
+    const QByteArray back = Canvas::encodePng(first, options);
+    QVERIFY(back == before);
 }
 
 void PngWriterTest::failures_data()

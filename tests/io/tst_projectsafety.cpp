@@ -7,6 +7,7 @@
 #include "support/tempenvironment.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -165,6 +166,7 @@ private slots:
     void placeNewFileNeverReplaces_data();
     void placeNewFileNeverReplaces();
     void lockOfKilledProcessIsTakenOver();
+    void lockLeftWithoutOwnerIsTakenOver();
     void destroyingTheDocumentRemovesItsLocks();
     void runningProgramHoldsItsProject();
 
@@ -861,6 +863,38 @@ void ProjectSafetyTest::lockOfKilledProcessIsTakenOver()
     QCOMPARE(notices(notice), QStringList{kSaved});
     QVERIFY(safety.writable());
     QVERIFY(safety.lockOwner().isEmpty());
+    QCOMPARE(safety.versions().size(), 1);
+    QCOMPARE(fileBytes(safety.versions().first().toMap().value("path").toString()), before);
+}
+
+// A process killed between creating the lock file and writing its name into it leaves an empty
+// file: refused while it is fresh (its maker may still be writing), taken over once it is old.
+void ProjectSafetyTest::lockLeftWithoutOwnerIsTakenOver()
+{
+    QTemporaryDir dir;
+    const QString project = dir.filePath(QStringLiteral("途中.kelx"));
+    writeProject(project, Qt::blue);
+    const QByteArray before = fileBytes(project);
+    writeBytes(lockFileOf(project), QByteArray());
+
+    Document doc;
+    QVERIFY(doc.open(QUrl::fromLocalFile(project)));
+    ProjectSafety &safety = doc.projectSafety();
+    QVERIFY(!safety.writable());
+    doc.addLayer();
+    QSignalSpy notice(&doc, &Document::notice);
+    QVERIFY(!doc.save());
+    QCOMPARE(notices(notice), QStringList{kLockRefused});
+    QCOMPARE(fileBytes(project), before);
+
+    QFile lock(lockFileOf(project));
+    QVERIFY(lock.open(QIODevice::ReadWrite));
+    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    lock.close();
+    notice.clear();
+    QVERIFY(doc.save());
+    QCOMPARE(notices(notice), QStringList{kSaved});
+    QVERIFY(safety.writable());
     QCOMPARE(safety.versions().size(), 1);
     QCOMPARE(fileBytes(safety.versions().first().toMap().value("path").toString()), before);
 }

@@ -8,11 +8,41 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstring>
 
 namespace Fixtures {
+
+// What `work` returns when the worker pool allows one thread, so that every parallel loop inside it
+// runs as one serial call on this thread: the reference a banded result is compared with.
+template <typename Work>
+auto onOneThread(Work work)
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    auto result = work();
+    pool->setMaxThreadCount(threads);
+    return result;
+}
+
+// What `work` returns when run on a thread of the worker pool (never inline on this thread, as
+// waiting on a QFuture may do): parallel loops see a pool thread as their caller.
+template <typename Work>
+auto onPoolThread(Work work)
+{
+    decltype(work()) result;
+    QSemaphore done;
+    QThreadPool::globalInstance()->start([&] {
+        result = work();
+        done.release();
+    });
+    done.acquire();
+    return result;
+}
 
 // Settings written as JSON text.
 inline QJsonObject json(const char *text)

@@ -1,6 +1,8 @@
 // The adjustment engine: settings compiled to a program, one pixel through the steps, whole rows
 // through the per-byte tables, the HSL step against QColor and the adjustment-layer hook.
+#include "document/layer.h"
 #include "raster/adjustments.h"
+#include "support/simdtargets.h"
 
 #include <QColor>
 #include <QJsonArray>
@@ -427,16 +429,27 @@ void TestAdjustments::rowPathEqualsPixelPath()
 {
     QFETCH(QVariantMap, settings);
     const AdjustmentProgram program = compiled(settings);
-    // Every opaque colour, one red value per row of 65536 green-blue combinations.
-    QList<QRgb> in(65536), out(65536);
+    // The row path on every instruction set against the pixel path, computed once per pixel.
+    QList<QRgb> in(65536), out(65536), expected(65536);
     int mismatches = 0;
+    auto compareRows = [&] {
+        expected.resize(in.size());
+        out.resize(in.size());
+        for (qsizetype i = 0; i < in.size(); ++i)
+            expected[i] = applyAdjustmentPixel(in[i], program);
+        for (const int64_t target : TestSupport::simdTargets()) {
+            const TestSupport::SimdTargetScope scope(target);
+            applyAdjustmentRow(in.constData(), out.data(), int(in.size()), program);
+            for (qsizetype i = 0; i < in.size(); ++i)
+                if (out[i] != expected[i] && ++mismatches < 5)
+                    qWarning("%s: mismatch at %08x: %08x vs %08x", hwy::TargetName(target), in[i], out[i], expected[i]);
+        }
+    };
+    // Every opaque colour, one red value per row of 65536 green-blue combinations.
     for (int red = 0; red < 256; ++red) {
         for (int i = 0; i < 65536; ++i)
             in[i] = qRgba(red, i >> 8, i & 0xff, 255);
-        applyAdjustmentRow(in.constData(), out.data(), int(in.size()), program);
-        for (int i = 0; i < 65536; ++i)
-            if (out[i] != applyAdjustmentPixel(in[i], program) && ++mismatches < 5)
-                qWarning("mismatch at %08x: %08x vs %08x", in[i], out[i], applyAdjustmentPixel(in[i], program));
+        compareRows();
     }
     QCOMPARE(mismatches, 0);
     // Partly transparent pixels take the straight-colour path of the tables too.
@@ -446,11 +459,7 @@ void TestAdjustments::rowPathEqualsPixelPath()
             for (int g = 0; g <= alpha; g += 3)
                 for (int b = 0; b <= alpha; b += 5)
                     in.append(qRgba(r, g, b, alpha));
-        out.resize(in.size());
-        applyAdjustmentRow(in.constData(), out.data(), int(in.size()), program);
-        for (qsizetype i = 0; i < in.size(); ++i)
-            if (out[i] != applyAdjustmentPixel(in[i], program))
-                ++mismatches;
+        compareRows();
     }
     QCOMPARE(mismatches, 0);
 }
@@ -589,5 +598,5 @@ void TestAdjustments::adjustmentLayerMaskAndOpacity()
     }
 }
 
-QTEST_GUILESS_MAIN(TestAdjustments)
+KELDANE_SIMD_TEST_GUILESS_MAIN(TestAdjustments, "pixelTable", "imageInPlaceMatchesPixels", "adjustmentLayerMaskAndOpacity")
 #include "tst_adjustments.moc"

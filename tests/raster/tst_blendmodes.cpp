@@ -2,6 +2,7 @@
 #include "raster/compositor.h"
 
 #include "rasterfixtures.h"
+#include "support/simdtargets.h"
 
 #include <QPainter>
 #include <QRandomGenerator>
@@ -241,5 +242,5 @@ void TestBlendModes::layerBlendMatchesQPainter()
     COMPARE_IMAGES(renderLayers({bottom, layer}, QRect(QPoint(0, 0), canvas)), expected);
 }
 
-QTEST_GUILESS_MAIN(TestBlendModes)
+KELDANE_SIMD_TEST_GUILESS_MAIN(TestBlendModes)
 #include "tst_blendmodes.moc"

@@ -3,12 +3,12 @@
 
 #include "rasterfixtures.h"
 #include "referencecompositor.h"
+#include "support/simdtargets.h"
 
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Canvas;
 using namespace Fixtures;
@@ -113,7 +113,7 @@ QList<Layer> randomDocument(quint32 seed, const QSize &canvas, bool styles)
 
 QImage renderOnPoolThread(const QList<Layer> &layers, const QRect &rect)
 {
-    return QtConcurrent::run([&] { return renderLayers(layers, rect); }).result();
+    return onPoolThread([&] { return renderLayers(layers, rect); });
 }
 
 } // namespace
@@ -522,5 +522,5 @@ void TestCompositor::styleCacheFollowsPixels()
     COMPARE_IMAGES(hidden, solidImage(hidden.size(), 0));
 }
 
-QTEST_GUILESS_MAIN(TestCompositor)
+KELDANE_SIMD_TEST_GUILESS_MAIN(TestCompositor)
 #include "tst_compositor.moc"

@@ -3,6 +3,7 @@
 // double-precision resampler written from the rules.
 #include "raster/liquifyfield.h"
 #include "rasterfixtures.h"
+#include "support/simdtargets.h"
 
 #include <QtConcurrent>
 #include <QtTest>
@@ -452,5 +453,5 @@ void TestLiquify::modeNames()
     QCOMPARE(isLiquifyMode(mode), accepted);
 }
 
-QTEST_GUILESS_MAIN(TestLiquify)
+KELDANE_SIMD_TEST_GUILESS_MAIN(TestLiquify)
 #include "tst_liquify.moc"

@@ -1,13 +1,15 @@
 #include "raster/masks.h"
 
 #include "rasterfixtures.h"
+#include "support/simdtargets.h"
 
+#include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
 #include <QTest>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 using namespace Canvas;
@@ -98,8 +100,12 @@ private slots:
     void combine_data();
     void combine();
     void combineNullTargetAndSizes();
+    void combinePlaced_data();
+    void combinePlaced();
     void filledAndInverted();
     void alphaAndPath();
+    void pathInBands_data();
+    void pathInBands();
     void outlineCoverage_data();
     void outlineCoverage();
     void outlineOfFaintMask();
@@ -242,8 +248,8 @@ void TestMasks::parallelEqualsSerial()
     for (int radius : {2, 31}) {
         const QImage blurred = blurMask(mask, radius);
         const QImage dilated = dilateMask(mask, radius);
-        COMPARE_IMAGES(QtConcurrent::run([&] { return blurMask(mask, radius); }).result(), blurred);
-        COMPARE_IMAGES(QtConcurrent::run([&] { return dilateMask(mask, radius); }).result(), dilated);
+        COMPARE_IMAGES(onOneThread([&] { return blurMask(mask, radius); }), blurred);
+        COMPARE_IMAGES(onOneThread([&] { return dilateMask(mask, radius); }), dilated);
     }
 }
 
@@ -339,6 +345,68 @@ void TestMasks::combineNullTargetAndSizes()
     COMPARE_IMAGES(target, greyMask(QSize(8, 5), 40));
 }
 
+// The combination by its definition, with the operand placed at `at` and 0 outside it.
+static QImage naiveCombined(const QImage &target, const QImage &operand, const QPoint &offset, const QString &mode)
+{
+    QImage out(target.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < target.height(); ++y)
+        for (int x = 0; x < target.width(); ++x) {
+            const QPoint p = QPoint(x, y) - offset;
+            const int t = at(target, x, y);
+            const int o = operand.rect().contains(p) ? at(operand, p.x(), p.y()) : 0;
+            out.scanLine(y)[x] = uchar(mode == QLatin1String("add")        ? std::max(t, o)
+                                       : mode == QLatin1String("subtract") ? t * (255 - o) / 255
+                                                                           : std::min(t, o));
+        }
+    return out;
+}
+
+void TestMasks::combinePlaced_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<bool>("shared");
+    // Rows wider than any vector, with tails, so every instruction set runs whole vectors and ends.
+    for (const char *mode : {"add", "subtract", "intersect"}) {
+        QTest::addRow("%s inside", mode) << mode << QPoint(37, 5) << false;
+        QTest::addRow("%s inside, shared target", mode) << mode << QPoint(37, 5) << true;
+        QTest::addRow("%s past the top left", mode) << mode << QPoint(-50, -7) << false;
+        QTest::addRow("%s past the bottom right", mode) << mode << QPoint(180, 40) << true;
+        QTest::addRow("%s outside", mode) << mode << QPoint(400, 0) << false;
+    }
+}
+
+// A placed operand gives what the definition gives over the whole target, a shared copy of the
+// target keeps its bytes, and the result tells whether any byte is left.
+void TestMasks::combinePlaced()
+{
+    QFETCH(QString, mode);
+    QFETCH(QPoint, place);
+    QFETCH(bool, shared);
+    const QImage original = noiseMask(QSize(261, 53), 8);
+    const QImage operand = noiseMask(QSize(133, 29), 9);
+    const QImage expected = naiveCombined(original, operand, place, mode);
+    QImage target = original.copy();
+    const QImage copy = shared ? target : QImage();
+    const bool covered = combineMaskAt(target, operand, place, mode);
+    COMPARE_IMAGES(target, expected);
+    QCOMPARE(covered, !isMaskEmpty(expected));
+    if (shared)
+        COMPARE_IMAGES(copy, original);
+
+    // A full-size operand through combineMasks, in place on a target of its own.
+    const QImage fullOperand = noiseMask(original.size(), 10);
+    const QImage whole = naiveCombined(original, fullOperand, QPoint(), mode);
+    QImage full = original.copy();
+    QCOMPARE(combineMasks(full, fullOperand, mode), !isMaskEmpty(whole));
+    COMPARE_IMAGES(full, whole);
+
+    // Nothing left: an intersection with an empty operand is empty.
+    QImage cleared = original;
+    QVERIFY(!combineMaskAt(cleared, operand, QPoint(original.width(), 0), QStringLiteral("intersect")));
+    QVERIFY(isMaskEmpty(cleared));
+}
+
 void TestMasks::filledAndInverted()
 {
     COMPARE_IMAGES(filledMask(QSize(4, 3), 0), greyMask(QSize(4, 3), 0));
@@ -346,13 +414,16 @@ void TestMasks::filledAndInverted()
     QCOMPARE(filledMask(QSize(4, 3), 300).format(), QImage::Format_Grayscale8);
     COMPARE_IMAGES(filledMask(QSize(4, 3), 300), greyMask(QSize(4, 3), 255));
 
-    const QImage original = noiseMask(QSize(9, 4), 8);
-    QImage inverted = original;
-    invertMaskPixels(inverted);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 9; ++x)
-            QCOMPARE(int(at(inverted, x, y)), 255 - at(original, x, y));
-    COMPARE_IMAGES(original, noiseMask(QSize(9, 4), 8));
+    // Shorter and longer than a vector, with a tail.
+    for (const QSize &size : {QSize(9, 4), QSize(203, 70)}) {
+        const QImage original = noiseMask(size, 8);
+        QImage inverted = original;
+        invertMaskPixels(inverted);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                QCOMPARE(int(at(inverted, x, y)), 255 - at(original, x, y));
+        COMPARE_IMAGES(original, noiseMask(size, 8));
+    }
 }
 
 void TestMasks::alphaAndPath()
@@ -376,6 +447,52 @@ void TestMasks::alphaAndPath()
     const QImage soft = pathToMask(QSize(10, 6), half, true);
     QCOMPARE(int(at(soft, 2, 2)), 128);   // half of the pixel covered
     QCOMPARE(int(at(soft, 4, 2)), 255);
+}
+
+// Tall masks are painted in bands of rows: the bytes are those of the path painted at once, on
+// the rows where bands meet too.
+void TestMasks::pathInBands_data()
+{
+    QTest::addColumn<QPainterPath>("path");
+    QTest::addColumn<bool>("antialias");
+    QPainterPath ellipse;
+    ellipse.addEllipse(QRectF(13.3, 7.7, 271.4, 601.9));
+    QPainterPath star; // self-intersecting, winding fill
+    star.setFillRule(Qt::WindingFill);
+    for (int i = 0; i < 5; ++i) {
+        const double a = i * 4 * M_PI / 5;
+        const QPointF p(150 + 140 * std::sin(a), 330 - 320.25 * std::cos(a));
+        i == 0 ? star.moveTo(p) : star.lineTo(p);
+    }
+    star.closeSubpath();
+    QPainterPath sliver; // thin and steep, crossing every band edge, partly off the mask
+    sliver.moveTo(-20.5, -30.25);
+    sliver.lineTo(40.75, 700.5);
+    sliver.lineTo(44.1, 680.0);
+    sliver.closeSubpath();
+    for (bool antialias : {true, false}) {
+        QTest::addRow("ellipse%s", antialias ? ", antialiased" : "") << ellipse << antialias;
+        QTest::addRow("star%s", antialias ? ", antialiased" : "") << star << antialias;
+        QTest::addRow("sliver%s", antialias ? ", antialiased" : "") << sliver << antialias;
+    }
+}
+
+void TestMasks::pathInBands()
+{
+    QFETCH(QPainterPath, path);
+    QFETCH(bool, antialias);
+    const QSize size(300, 650);
+    QImage whole(size, QImage::Format_ARGB32_Premultiplied);
+    whole.fill(0);
+    {
+        QPainter painter(&whole);
+        painter.setRenderHint(QPainter::Antialiasing, antialias);
+        painter.fillPath(path, QBrush(Qt::black));
+    }
+    const QImage expected = alphaToMask(whole);
+    QVERIFY(!isMaskEmpty(expected));
+    COMPARE_IMAGES(pathToMask(size, path, antialias), expected);
+    COMPARE_IMAGES(onOneThread([&] { return pathToMask(size, path, antialias); }), expected);
 }
 
 // Filling the outline without antialiasing covers exactly the pixels at or above 128.
@@ -506,5 +623,5 @@ void TestMasks::offset()
         }
 }
 
-QTEST_GUILESS_MAIN(TestMasks)
+KELDANE_SIMD_TEST_GUILESS_MAIN(TestMasks, "combine", "combinePlaced", "filledAndInverted")
 #include "tst_masks.moc"
