@@ -36,25 +36,6 @@ namespace {
 
 const QSize kCanvas(7680, 4320);
 
-// Resident and peak resident memory of this process in KiB (Linux; 0 elsewhere).
-qint64 statusKiB(const char *key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-// Starts a new peak: the kernel sets the peak resident size back to the current one.
-bool resetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
-
 // Ten layers: an opaque photo-like background, eight half-size photo layers spread over it with
 // different blend modes and opacities (one masked), and a full-size layer of sparse specks.
 const QList<Canvas::Layer> &documentLayers()
@@ -109,8 +90,8 @@ void BM_Export(benchmark::State &state, const char *format, int threads)
     qint64 peakKiB = 0;
     for (auto _ : state) {
         QFile::remove(path);
-        const bool peakReset = resetPeak();
-        const qint64 before = statusKiB("VmRSS:");
+        const bool peakReset = Bench::resetPeak();
+        const qint64 before = Bench::statusKiB("VmRSS:");
         auto exportState = std::make_shared<Canvas::Document::ExportState>();
         QElapsedTimer clock;
         clock.start();
@@ -130,7 +111,7 @@ void BM_Export(benchmark::State &state, const char *format, int threads)
         }
         composeSeconds = double(composed < 0 ? clock.nsecsElapsed() : composed) / 1e9;
         if (peakReset)
-            peakKiB = statusKiB("VmHWM:") - before;
+            peakKiB = Bench::statusKiB("VmHWM:") - before;
     }
     // Every run of a format must write the same file, whatever the number of threads.
     static QHash<QString, QByteArray> digests;

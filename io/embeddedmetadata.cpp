@@ -1,6 +1,7 @@
 // The Exif block and ICC profile of PNG, WebP, JPEG and TIFF files, read from the file's chunks,
-// segments or tags. The file is mapped, not read: a PNG is walked chunk by chunk to its end (its
-// Exif chunk may follow the pixel data), which touches only the chunk headers.
+// segments or tags. A PNG is walked chunk by chunk to its end, as its Exif chunk may follow the
+// pixel data; JPEG and WebP files are mapped, and only their first segments or chunk headers are
+// touched.
 #include "io/embeddedmetadata.h"
 
 #include "io/tiffdevice.h"
@@ -52,29 +53,40 @@ QByteArray inflateLimited(const uchar *data, qsizetype size)
     return result == Z_STREAM_END ? out : QByteArray();
 }
 
-EmbeddedMetadata pngMetadata(const uchar *data, qsizetype size)
+// PNG chunks are read header by header from the file (a mapping would make every page of a file
+// written with small pixel chunks resident); only the bodies of the chunks wanted are read.
+EmbeddedMetadata pngMetadata(QIODevice &file)
 {
     EmbeddedMetadata found;
-    if (size < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
+    if (file.read(8) != QByteArrayView("\x89PNG\r\n\x1a\n", 8))
         return found;
-    qsizetype at = 8;
+    const qint64 size = file.size();
+    qint64 at = 8;
     while (size - at >= 12) {
-        const qint64 length = be32(data + at);
-        const uchar *type = data + at + 4;
-        const uchar *body = data + at + 8;
-        if (length > size - at - 12)
-            break; // cut short: what was found so far stands
-        if (std::memcmp(type, "IEND", 4) == 0)
+        uchar head[8];
+        if (!file.seek(at) || file.read(reinterpret_cast<char *>(head), 8) != 8)
             break;
-        if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13)
-            found.greyPixels = body[9] == 0 || body[9] == 4; // colour types grey, grey with alpha
-        if (std::memcmp(type, "eXIf", 4) == 0 && found.exif.isEmpty()) {
-            found.exif = QByteArray(reinterpret_cast<const char *>(body), length);
-        } else if (std::memcmp(type, "iCCP", 4) == 0 && found.iccProfile.isEmpty()) {
-            // keyword, NUL, compression method 0 (zlib), then the compressed profile
-            const auto *nul = static_cast<const uchar *>(std::memchr(body, 0, size_t(std::min<qint64>(length, 80))));
-            if (nul && nul + 1 < body + length && nul[1] == 0)
-                found.iccProfile = inflateLimited(nul + 2, qsizetype(body + length - (nul + 2)));
+        const qint64 length = be32(head);
+        const QByteArrayView type(reinterpret_cast<const char *>(head + 4), 4);
+        if (length > size - at - 12 || type == "IEND")
+            break; // cut short: what was found so far stands
+        const bool wanted = (type == "IHDR" && length >= 13) || (type == "eXIf" && found.exif.isEmpty())
+                            || (type == "iCCP" && found.iccProfile.isEmpty());
+        if (wanted && length <= kEmbeddedProfileLimit) {
+            const QByteArray body = file.read(length);
+            if (body.size() != length)
+                break;
+            const auto *bytes = reinterpret_cast<const uchar *>(body.constData());
+            if (type == "IHDR") {
+                found.greyPixels = bytes[9] == 0 || bytes[9] == 4; // colour types grey, grey with alpha
+            } else if (type == "eXIf") {
+                found.exif = body;
+            } else {
+                // keyword, NUL, compression method 0 (zlib), then the compressed profile
+                const qsizetype nul = body.indexOf('\0');
+                if (nul > 0 && nul < 80 && nul + 1 < body.size() && body[nul + 1] == 0)
+                    found.iccProfile = inflateLimited(bytes + nul + 2, body.size() - (nul + 2));
+            }
         }
         at += 12 + length;
     }
@@ -184,6 +196,8 @@ EmbeddedMetadata readEmbeddedMetadata(const QString &path, const QByteArray &for
         return {};
     if (format == "tiff")
         return tiffMetadata(file);
+    if (format == "png")
+        return pngMetadata(file);
     const qint64 size = file.size();
     if (size <= 0)
         return {};
@@ -191,9 +205,7 @@ EmbeddedMetadata readEmbeddedMetadata(const QString &path, const QByteArray &for
     if (!data)
         return {};
     EmbeddedMetadata found;
-    if (format == "png")
-        found = pngMetadata(data, size);
-    else if (format == "webp")
+    if (format == "webp")
         found = webpMetadata(data, size);
     else if (format == "jpeg" || format == "jpg")
         found = jpegMetadata(data, size);
