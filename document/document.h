@@ -509,8 +509,9 @@ public:
     void moveLayerTo(const QPoint &topLeft);
     void endLayerMove();
     bool layerMoveOpen() const { return !moveLayerId.isEmpty(); }
-    // Ends an open brush stroke and an open layer drag, each with its own history handling.
-    // Whatever changes the layer list or the history outside the gesture calls this first.
+    // Ends an open brush stroke, liquify stroke and layer drag, each with its own history
+    // handling. Whatever changes the layer list or the history outside the gesture calls this
+    // first.
     void endCanvasGestures();
     QColor pickColor(const QPoint &canvasPoint) const;
     void lassoAiMask(const QPainterPath &canvasPath, bool subtract);
@@ -528,6 +529,7 @@ private:
     bool isGestureEntry(const GestureEntry &entry) const;
     GestureEntry strokeEntry;
     GestureEntry moveEntry;
+    GestureEntry liquifyEntry;
 
 signals:
     void structureChanged();

@@ -180,7 +180,11 @@ bool Document::stepHistory(HistoryDirection direction)
     QList<HistoryEntry> &target = backward ? redoStack : undoStack;
     if (brushStroke.isActive() || compoundDepth > 0 || source.isEmpty())
         return false;
-    endLayerMove();
+    // An open liquify stroke or layer drag ends first with its own entry, which the step takes;
+    // one that changed nothing takes its entry away, and the list may be empty then.
+    endCanvasGestures();
+    if (source.isEmpty())
+        return false;
 
     HistoryState restored;
     QString error;
@@ -215,7 +219,11 @@ bool Document::jumpToHistory(int index)
     if (brushStroke.isActive() || compoundDepth > 0 || index < 0
         || index > undoStack.size() + redoStack.size() || index == undoStack.size())
         return false;
-    endLayerMove();
+    // An open liquify stroke or layer drag ends first with its own entry (or without it, when it
+    // changed nothing): the index is checked again against the lists it leaves.
+    endCanvasGestures();
+    if (index > undoStack.size() + redoStack.size() || index == undoStack.size())
+        return false;
 
     QList<HistoryEntry> undoCopy = undoStack;
     QList<HistoryEntry> redoCopy = redoStack;

@@ -82,6 +82,7 @@ bool Document::isGestureEntry(const GestureEntry &entry) const
 void Document::endCanvasGestures()
 {
     endBrushStroke();
+    endLiquifyStroke();
     endLayerMove();
 }
 

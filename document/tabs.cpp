@@ -93,6 +93,7 @@ void Document::restoreTabState(const TabState &record)
     liquifyActive = false;
     liquifyHasLast = false;
     liquifyArea = QRect();
+    liquifyEntry = GestureEntry();
     refineBase = QImage();
     moveLayerId.clear();
     moveChildStarts.clear();

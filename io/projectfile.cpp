@@ -507,6 +507,9 @@ bool Document::readProjectPackage(const QString &path, QString *error)
     brushStroke.reset();
     // Open edits of the previous content have nothing left to act on.
     liquifyActive = false;
+    liquifyHasLast = false;
+    liquifyArea = QRect();
+    liquifyEntry = GestureEntry();
     moveLayerId.clear();
     moveChildStarts.clear();
     previewBackup.reset();

@@ -162,10 +162,11 @@ QRectF CanvasView::dragCrop(const QPointF &canvasPoint) const
             r &= bounds;
         return constrainCropRect(r, cropHandle);
     }
-    // A new frame drawn from the press point. One drawn wholly beside the canvas frames nothing.
+    // A new frame drawn from the press point. One drawn wholly beside the canvas frames nothing of
+    // it: the frame stays as it was rather than shrinking to a pixel in the corner.
     const QRectF r = QRectF(pressCanvasPos, canvasPoint).normalized();
     if (!overlaps(r, bounds))
-        return QRectF();
+        return cropRect;
     if (cropRatio == 0)
         return constrainCropRect(r & bounds, 0);
     const bool right = canvasPoint.x() >= pressCanvasPos.x();

@@ -2,6 +2,7 @@
 // composite that follows the document's change signals rectangle by rectangle.
 #include "view/canvasview.h"
 
+#include "raster/liquifyfield.h"
 #include "raster/masks.h"
 #include "view/tooloperations.h"
 
@@ -262,11 +263,7 @@ void CanvasView::setTiltBrush(bool value)
 
 void CanvasView::setLiquifyMode(const QString &value)
 {
-    static const QStringList accepted{QStringLiteral("push"),     QStringLiteral("pucker"),
-                                      QStringLiteral("bloat"),    QStringLiteral("twirl-cw"),
-                                      QStringLiteral("twirl-ccw"), QStringLiteral("reconstruct"),
-                                      QStringLiteral("smooth")};
-    if (!accepted.contains(value) || value == liquifyMode)
+    if (!isLiquifyMode(value) || value == liquifyMode)
         return;
     liquifyMode = value;
     emit settingsChanged();

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace Canvas {
 
@@ -59,6 +60,17 @@ struct CanvasViewTestAccess {
     static void updateZoomCache(CanvasView &v, const QRect &r) { v.updateZoomCache(r); }
     static double stylusPressure(const CanvasView &v, QPointerEvent *e) { return v.stylusPressure(e); }
     static QPointF snapPoint(const CanvasView &v, const QPointF &p) { return v.snapPoint(p); }
+    static QPoint snapLayerMove(const CanvasView &v, const QPoint &topLeft) { return v.snapLayerMove(topLeft); }
+    static std::pair<QList<double>, QList<double>> snapCandidates(const CanvasView &v, bool forMove)
+    {
+        const CanvasView::SnapLines lines = v.snapCandidates(forMove);
+        return {lines.x, lines.y};
+    }
+    static void paintCropOverlay(const CanvasView &v, QPainter *painter, const QTransform &transform,
+                                 const QRectF &canvasItemRect)
+    {
+        v.paintCropOverlay(painter, transform, canvasItemRect);
+    }
     static int cropHandleAt(const CanvasView &v, const QPointF &itemPos) { return v.cropHandleAt(itemPos); }
 
     static void press(CanvasView &v, QMouseEvent *e) { v.mousePressEvent(e); }

@@ -697,7 +697,11 @@ Item {
             return [
                 { tag: "inside the canvas", ruler: "topRuler", to: 120, added: true },
                 { tag: "above the canvas", ruler: "topRuler", to: -40, added: false },
-                { tag: "left ruler, inside", ruler: "leftRuler", to: 150, added: true }
+                { tag: "at the canvas height", ruler: "topRuler", to: 300, added: true },
+                { tag: "below the canvas", ruler: "topRuler", to: 301, added: false },
+                { tag: "left ruler, inside", ruler: "leftRuler", to: 150, added: true },
+                { tag: "left ruler, at the canvas width", ruler: "leftRuler", to: 400, added: true },
+                { tag: "left ruler, past the canvas", ruler: "leftRuler", to: 401, added: false }
             ]
         }
 
