@@ -652,6 +652,11 @@ void ImageImportTest::filesOfOtherPrograms_data()
         << QStringList{"-size", "48x32", "gradient:black-white", "-colorspace", "Gray", "-profile",
                        "%F/linear-grey.icc", "-depth", "8", "-define", "png:color-type=0"}
         << QStringList() << "" << "Linear grey";
+    QTest::newRow("grey png 16-bit, linear profile")
+        << "g16-linear.png"
+        << QStringList{"-size", "48x32", "gradient:black-white", "-colorspace", "Gray", "-profile",
+                       "%F/linear-grey.icc", "-depth", "16", "-define", "png:color-type=0"}
+        << QStringList() << "" << "Linear grey";
     QTest::newRow("grey jpeg, gamma 1.8 profile")
         << "g-18.jpg"
         << QStringList{"-size", "48x32", "gradient:black-white", "-colorspace", "Gray", "-profile", "%F/grey18.icc",
