@@ -149,6 +149,7 @@ void Document::cancelAdjust()
 {
     previewWarpSpec.reset();
     previewSmartFilter.reset();
+    previewWarpRect = QRect();
     if (!previewBackup)
         return;
     layers = *previewBackup;
@@ -210,12 +211,13 @@ bool Document::commitAdjust()
     previewFilterEntry = QJsonObject();
     previewWarpSpec.reset();
     previewSmartFilter.reset();
+    previewWarpRect = QRect();
 
     markChanged(true, QRect());
     return true;
 }
 
-bool Document::applyAdjustment(const QString &id, const QVariantMap &settings)
+bool Document::applyPreviewed(const QString &id, const std::function<bool()> &preview)
 {
     const QString remembered = activeId;
     if (!id.isEmpty() && indexOfLayer(id) < 0)
@@ -226,9 +228,11 @@ bool Document::applyAdjustment(const QString &id, const QVariantMap &settings)
     if (!id.isEmpty())
         activeId = id;
 
-    bool result = previewAdjust(settings);
+    bool result = preview();
     if (result)
         result = commitAdjust();
+    if (!result && previewBackup)
+        cancelAdjust();
 
     if (indexOfLayer(remembered) >= 0 && remembered != activeId) {
         activeId = remembered;
@@ -236,6 +240,11 @@ bool Document::applyAdjustment(const QString &id, const QVariantMap &settings)
         emit structureChanged();
     }
     return result;
+}
+
+bool Document::applyAdjustment(const QString &id, const QVariantMap &settings)
+{
+    return applyPreviewed(id, [&] { return previewAdjust(settings); });
 }
 
 } // namespace Canvas

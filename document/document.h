@@ -31,6 +31,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -272,6 +273,11 @@ public:
 
     // ---- adjustment preview (non-interactive form: preview then commit on one layer) ----
     bool applyAdjustment(const QString &id, const QVariantMap &settings);
+    // The one-call form of a preview: on the layer `id` (empty = the active layer; an id no layer
+    // has gives false) after cancelling any open preview, the preview is run and committed (or
+    // cancelled when either fails), and the active layer is given back. Used by applyAdjustment
+    // and applyWarp.
+    bool applyPreviewed(const QString &id, const std::function<bool()> &preview);
 
     // ---- clone source, liquify and soft proofing (the canvas tools call these) ----
     bool beginCloneStroke(bool heal, const QPointF &canvasPoint, double size, double hardness, double opacity,

@@ -105,18 +105,6 @@ bool Document::blurLayer(const QString &, int)
     return false;
 }
 
-bool Document::previewWarp(const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::applyWarp(const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
-
 bool Document::filterLayer(const QString &, const QString &, const QVariantMap &)
 {
     notAvailableYet();

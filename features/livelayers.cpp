@@ -8,6 +8,7 @@
 #include "raster/compositor.h"
 #include "raster/layereffects.h"
 #include "raster/liverenderers.h"
+#include "raster/warp.h"
 
 #include <QColor>
 #include <QPainter>
@@ -80,18 +81,6 @@ QImage premultiplied(const QImage &image)
     return image.isNull() || image.format() == QImage::Format_ARGB32_Premultiplied
                ? image
                : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
-// A point warp of `image` to the destination points (pixels of the image), the result's position
-// not needed here. The warp engine is not part of this version: until it is, every point warp fails,
-// which leaves the image as a warp that cannot be made does. This is the one place where point warps
-// of live layers are made; the warp engine's Canvas::warpImage takes its place.
-QImage pointWarp(const QImage &image, const QString &type, const QList<QPointF> &points)
-{
-    Q_UNUSED(image);
-    Q_UNUSED(type);
-    Q_UNUSED(points);
-    return QImage();
 }
 
 // A stored transform number the renderer would draw: missing, not a number or not finite counts as
@@ -173,12 +162,13 @@ QImage applyWarpList(const QImage &image, const QJsonArray &warps)
             if (!inside.isEmpty())
                 part = current.copy(inside);
         }
-        QList<QPointF> points;
+        QPolygonF points;
         for (const QJsonValue &pair : entry.value(QLatin1String("points")).toArray()) {
             const QJsonArray uv = pair.toArray();
             points.append(QPointF(uv.at(0).toDouble() * part.width(), uv.at(1).toDouble() * part.height()));
         }
-        const QImage warped = pointWarp(part, type, points);
+        // The position the warp reports is not needed: the layer keeps its top-left.
+        const QImage warped = warpImage(part, type, points);
         if (!warped.isNull())
             current = premultiplied(warped);
     }

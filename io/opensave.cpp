@@ -6,6 +6,7 @@
 #include "io/imageimport.h"
 #include "io/projectfile.h"
 #include "io/projectsafety.h"
+#include "io/psdreader.h"
 #include "io/reveal.h"
 
 #include <QFile>
@@ -70,9 +71,41 @@ bool Document::open(const QUrl &url)
             emit notice(QStringLiteral("ファイルが大きすぎます"));
             return false;
         }
-        // The PSD reader is not part of this version.
-        emit notice(QStringLiteral("開けませんでした：PSD ファイルの読み込みは、このバージョンではまだ使えません"));
-        return false;
+        // The reader's verdict on a file that does not start as a version 1 PSD rests on its first
+        // six bytes alone; such a file is not read in full.
+        QByteArray bytes = file.peek(6);
+        if (bytes.size() == 6 && bytes.startsWith("8BPS") && bytes.at(4) == 0 && bytes.at(5) == 1)
+            bytes = file.readAll();
+        QSize psdSize;
+        QList<Layer> psdLayers;
+        QString error;
+        QStringList warnings;
+        if (!readPsd(bytes, &psdSize, &psdLayers, &error, &warnings)) {
+            emit notice(error);
+            ErrorReport::report(QStringLiteral("canvas_project"), QStringLiteral("operation"), QStringLiteral("open_psd"),
+                                error, 0);
+            return false;
+        }
+        bytes.clear();
+
+        newDocument(psdSize.width(), psdSize.height(), QColor(Qt::transparent));
+        layers = std::move(psdLayers);
+        normalizeTree();
+        activeId = layers.last().id;
+        for (Layer &layer : layers)
+            bumpVersion(layer);
+        // Like an opened image, the document remembers the file it came from.
+        originPath = QFileInfo(path).absoluteFilePath();
+        markChanged(true, QRect());
+        savedRevision = revision;
+        emit historyChanged();
+        emit fileChanged();
+        releaseProjectLockUnlessShown(previousPath);
+        QString text = QStringLiteral("「") + QFileInfo(path).fileName() + QStringLiteral("」を開きました（保存すると .kelx になります）");
+        if (!warnings.isEmpty())
+            text += QStringLiteral("。") + warnings.join(QStringLiteral("。"));
+        emit notice(text);
+        return true;
     }
 
     // Anything else is an image file.

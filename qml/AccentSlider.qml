@@ -2,8 +2,11 @@ import QtQuick
 import QtQuick.Controls
 
 // A slider in the window's colours: a dark track filled with the accent up to a light handle.
+// `handleSize` makes it compact where many sliders stand in rows (options bar, adjustment dialog).
 Slider {
     id: slider
+
+    property real handleSize: 16
 
     background: Rectangle {
         x: slider.leftPadding
@@ -18,16 +21,16 @@ Slider {
             width: slider.visualPosition * parent.width
             height: parent.height
             radius: 2
-            color: "#8ee2cb"
+            color: slider.enabled ? "#8ee2cb" : "#3e6159"
         }
     }
     handle: Rectangle {
         x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
         y: slider.topPadding + slider.availableHeight / 2 - height / 2
-        implicitWidth: 16
-        implicitHeight: 16
-        radius: 8
-        color: slider.pressed ? "#ffffff" : "#dfe6f3"
-        border.color: "#8ee2cb"
+        implicitWidth: slider.handleSize
+        implicitHeight: slider.handleSize
+        radius: slider.handleSize / 2
+        color: !slider.enabled ? "#5d6679" : slider.pressed ? "#ffffff" : "#dfe6f3"
+        border.color: slider.enabled ? "#8ee2cb" : "#3e6159"
     }
 }

@@ -57,7 +57,7 @@ ApplicationWindow {
                                        || colorDialog.visible || quitDialog.visible || matteDialog.visible
                                        || closeTabDialog.visible || installDialog.visible || openDialog.visible
                                        || importDialog.visible || saveAsDialog.visible || proofDialog.visible
-                                       || exportDialog.fileDialog.visible
+                                       || exportDialog.fileDialog.visible || adjustDialog.visible
     // A dialog is up, or the keyboard goes to something with a text cursor: keys belong to it.
     readonly property bool typing: dialogOpen || hasTextCursor(activeFocusItem)
     readonly property bool free: !typing
@@ -67,8 +67,6 @@ ApplicationWindow {
     readonly property var activeLayer: canvasDoc.active
     readonly property bool hasActive: activeLayer !== undefined && activeLayer.id !== undefined
     readonly property string activeKind: hasActive && activeLayer.kind ? activeLayer.kind : ""
-    // The view offers the perspective, distort and warp modes of its free transform.
-    readonly property bool transformModes: typeof view.transformMode === "string"
     readonly property int tabCount: canvasDoc.tabs ? canvasDoc.tabs.length : 1
     // The pen tool's fixed Ctrl+Return and Ctrl+Enter win over the AI eraser's key while the pen is
     // the current tool, so the two are never enabled together.
@@ -183,9 +181,12 @@ ApplicationWindow {
     }
 
     function editLayer(kind) {
-        // The text, shape and adjustment dialogs are not in this version.
-        void kind
-        toast(notAvailable)
+        if (kind === "adjustment")
+            adjustDialog.open()
+        else if (kind === "new-adjustment")
+            adjustDialog.openAsLayer()
+        else // the text and shape dialogs are not in this version
+            toast(notAvailable)
     }
 
     function resizeBrush(larger) {
@@ -365,8 +366,7 @@ ApplicationWindow {
         Shortcut {
             objectName: "key_confirm"
             sequences: ["Return", "Enter"]
-            enabled: window.free && ((view.tool === "transform" && typeof view.commitTransform === "function")
-                                     || view.tool === "crop")
+            enabled: window.free && (view.tool === "transform" || view.tool === "crop")
             onActivated: {
                 if (view.tool === "crop")
                     view.applyCrop()
@@ -376,8 +376,7 @@ ApplicationWindow {
         }
         Key {
             name: "Escape"
-            enabled: window.free && ((view.tool === "transform" && typeof view.cancelTransform === "function")
-                                     || view.tool === "crop")
+            enabled: window.free && (view.tool === "transform" || view.tool === "crop")
             onActivated: {
                 if (view.tool === "crop")
                     view.resetCrop()
@@ -606,7 +605,14 @@ ApplicationWindow {
                 enabled: window.free
                 onTriggered: canvasDoc.fillSelected(view.color)
             }
-            MenuEntry { id: adjustItem; text: "色調補正…"; keyName: "Ctrl+U"; enabled: false }
+            MenuEntry {
+                id: adjustItem
+                objectName: "menu_adjust"
+                text: "色調補正…"
+                keyName: "Ctrl+U"
+                enabled: window.free
+                onTriggered: adjustDialog.open()
+            }
             MenuEntry {
                 id: freeTransformItem
                 text: "自由変形"
@@ -614,23 +620,22 @@ ApplicationWindow {
                 enabled: window.free
                 onTriggered: window.setTool("transform")
             }
-            // The transform modes wait for the view's transform handles.
             MenuEntry {
                 objectName: "menu_perspective"
                 text: "遠近法"
-                enabled: window.free && window.transformModes
+                enabled: window.free
                 onTriggered: window.setTransformMode("perspective")
             }
             MenuEntry {
                 objectName: "menu_distort"
                 text: "ゆがみ（4隅を自由に）"
-                enabled: window.free && window.transformModes
+                enabled: window.free
                 onTriggered: window.setTransformMode("distort")
             }
             MenuEntry {
                 objectName: "menu_warp"
                 text: "ワープ"
-                enabled: window.free && window.transformModes
+                enabled: window.free
                 onTriggered: window.setTransformMode("warp")
             }
             MenuEntry {
@@ -854,9 +859,18 @@ ApplicationWindow {
             MenuEntry { text: "マスクを削除"; onTriggered: canvasDoc.removeMask("", false) }
             MenuEntry { text: "縁の色かぶりを除去"; onTriggered: canvasDoc.decontaminateEdges("", 6, 1.0) }
             MenuLine {}
-            MenuEntry { text: "調整レイヤーを追加…"; enabled: false }
+            MenuEntry {
+                objectName: "menu_addAdjustment"
+                text: "調整レイヤーを追加…"
+                onTriggered: adjustDialog.openAsLayer()
+            }
             MenuEntry { text: "図形レイヤーを追加…"; enabled: false }
-            MenuEntry { text: "文字・図形・調整を編集…"; enabled: false }
+            MenuEntry {
+                objectName: "menu_editLayer"
+                text: "文字・図形・調整を編集…"
+                enabled: ["text", "shape", "adjustment"].indexOf(window.activeKind) >= 0
+                onTriggered: window.editLayer(window.activeKind)
+            }
             MenuEntry { text: "レイヤースタイル…"; enabled: false }
             MenuEntry {
                 text: "スマートオブジェクトに変換"
@@ -1621,6 +1635,13 @@ ApplicationWindow {
 
     HistoryCacheDialog {
         id: historyCacheDialog
+    }
+
+    // Non-modal: it stays open beside the canvas while the user paints or picks layers.
+    AdjustDialog {
+        id: adjustDialog
+        x: Math.max(12, window.width - width - 330)
+        y: 96
     }
 
     BrushSettingsDialog {

@@ -118,13 +118,6 @@ Rectangle {
         { "text": "2:3", "value": 2 / 3 }
     ]
 
-    // The free transform is a view operation that may be missing from this build; its controls
-    // stay disabled until the view offers it.
-    readonly property bool transformAvailable: view !== null && typeof view.commitTransform === "function"
-                                               && typeof view.cancelTransform === "function"
-                                               && typeof view.warpPreset === "function"
-                                               && typeof view.transformMode === "string"
-
     // The warp bend of the options bar, -100..100; the shape combo box keeps the shape.
     property real warpBend: 40
     readonly property string warpShape: warpShapes[Math.max(0, warpShapeBox.currentIndex)].value
@@ -313,7 +306,7 @@ Rectangle {
             color: "#8b98ad"
         }
 
-        Slider {
+        AccentSlider {
             id: slider
             objectName: "slider"
             anchors.verticalCenter: parent.verticalCenter
@@ -324,33 +317,8 @@ Rectangle {
             value: sliderRow.value
             stepSize: sliderRow.step
             snapMode: sliderRow.step > 0 ? Slider.SnapAlways : Slider.NoSnap
+            handleSize: 12
             onMoved: sliderRow.moved(slider.value)
-
-            background: Rectangle {
-                x: slider.leftPadding
-                y: slider.topPadding + slider.availableHeight / 2 - height / 2
-                width: slider.availableWidth
-                height: 4
-                radius: 2
-                color: "#2c3445"
-
-                Rectangle {
-                    width: slider.visualPosition * parent.width
-                    height: parent.height
-                    radius: 2
-                    color: "#8ee2cb"
-                }
-            }
-
-            handle: Rectangle {
-                x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
-                y: slider.topPadding + slider.availableHeight / 2 - height / 2
-                width: 12
-                height: 12
-                radius: 6
-                color: slider.pressed ? "#b1f0de" : "#e3e9f5"
-                border.color: "#10191a"
-            }
         }
 
         Text {
@@ -364,84 +332,10 @@ Rectangle {
         }
     }
 
-    component OptionCheck: CheckBox {
-        id: box
-        property string hint: ""
+    component OptionCheck: CanvasCheckBox {}
 
-        height: 26
-        font.pixelSize: 11
-        spacing: 6
-        padding: 2
-        hoverEnabled: true
-
-        indicator: Rectangle {
-            x: box.leftPadding
-            y: box.topPadding + (box.availableHeight - height) / 2
-            width: 16
-            height: 16
-            radius: 3
-            color: box.checked ? "#8ee2cb" : "#1b1e28"
-            border.color: box.checked ? "#8ee2cb" : (box.hovered ? "#5a6478" : "#3a4254")
-
-            Text {
-                anchors.centerIn: parent
-                visible: box.checked
-                text: "✓"
-                textFormat: Text.PlainText
-                font.pixelSize: 12
-                font.bold: true
-                color: "#10191a"
-            }
-        }
-
-        contentItem: Text {
-            leftPadding: box.indicator.width + box.spacing
-            text: box.text
-            textFormat: Text.PlainText
-            font: box.font
-            color: "#cdd6e4"
-            verticalAlignment: Text.AlignVCenter
-        }
-
-        ToolTip.visible: hint !== "" && hovered
-        ToolTip.delay: 500
-        ToolTip.text: hint
-    }
-
-    component BarCombo: ComboBox {
-        id: combo
+    component BarCombo: CanvasComboBox {
         Layout.alignment: Qt.AlignVCenter
-        implicitHeight: 26
-        font.pixelSize: 11
-        textRole: "text"
-        valueRole: "value"
-        hoverEnabled: true
-
-        contentItem: Text {
-            leftPadding: 8
-            rightPadding: combo.indicator.width + 8
-            text: combo.displayText
-            textFormat: Text.PlainText
-            font: combo.font
-            color: "#dce3ef"
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-        }
-
-        indicator: Text {
-            x: combo.width - width - 8
-            y: (combo.height - height) / 2
-            text: "▾"
-            textFormat: Text.PlainText
-            font.pixelSize: 10
-            color: "#8b98ad"
-        }
-
-        background: Rectangle {
-            radius: 4
-            color: combo.down ? "#292d3a" : (combo.hovered ? "#222838" : "#1b1e28")
-            border.color: combo.activeFocus ? "#8ee2cb" : "#303443"
-        }
     }
 
     component SmallButton: CanvasButton {
@@ -722,8 +616,7 @@ Rectangle {
                         required property var modelData
                         objectName: "transformMode_" + modelData.value
                         text: modelData.text
-                        enabled: root.transformAvailable
-                        accent: root.transformAvailable && root.view.transformMode === modelData.value
+                        accent: root.view.transformMode === modelData.value
                         onClicked: root.view.transformMode = modelData.value
                     }
                 }
@@ -732,7 +625,7 @@ Rectangle {
             BarCombo {
                 id: warpShapeBox
                 objectName: "warpShape"
-                visible: root.transformAvailable && root.view.transformMode === "warp"
+                visible: root.view.transformMode === "warp"
                 width: 100
                 height: 26
                 model: root.warpShapes
@@ -759,7 +652,7 @@ Rectangle {
                 accent: true
                 text: "確定"
                 hint: "Enter"
-                enabled: root.transformAvailable && root.view.transforming === true
+                enabled: root.view.transforming
                 onClicked: root.view.commitTransform()
             }
 
@@ -769,7 +662,6 @@ Rectangle {
                 font.pixelSize: 10
                 text: "取り消し"
                 hint: "Esc"
-                enabled: root.transformAvailable
                 onClicked: root.view.cancelTransform()
             }
         }

@@ -253,9 +253,17 @@ void CanvasView::pressAt(QMouseEvent *event)
         cropHandle = cropHandleAt(pressItemPos);
         cropStartRect = cropRect;
         updateCursorShape();
+    } else if (tool == QLatin1String("transform")) {
+        if (!transforming)
+            beginTransform();
+        transformHandle = transformHandleAt(pressItemPos);
+        if (transforming && transformHandle >= 0) {
+            dragState = DragState::transform;
+            quadAtPress = quadPoints;
+            meshAtPress = meshPoints;
+        }
     }
-    // "transform" keeps its own state in the view and is not built into it yet; any other name
-    // does nothing.
+    // Any other name does nothing.
     event->accept();
     update();
 }
@@ -349,6 +357,8 @@ void CanvasView::mouseMoveEvent(QMouseEvent *event)
         dragPenPoint(cursorPos, modifiers.toInt());
         break;
     case DragState::transform:
+        dragTransform(cursorPos, modifiers.toInt());
+        break;
     case DragState::none:
         break;
     }
@@ -419,6 +429,13 @@ void CanvasView::mouseReleaseEvent(QMouseEvent *event)
         finishPenPath();
         break;
     case DragState::transform:
+        // The last position is shown at once, not after the preview's pause.
+        if (warpPreviewTimer.isActive()) {
+            warpPreviewTimer.stop();
+            updateWarpPreview();
+        }
+        transformHandle = -1;
+        break;
     case DragState::pan:
     case DragState::crop:
     case DragState::none:
@@ -432,8 +449,12 @@ void CanvasView::mouseReleaseEvent(QMouseEvent *event)
 
 void CanvasView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    // The free transform's commit on a double-click inside its frame joins here once that tool is
-    // part of the view; until then a double-click is another press.
+    // A double-click inside the transform frame confirms it; anywhere else it is another press.
+    if (doc && tool == QLatin1String("transform") && transforming && transformHandleAt(event->position()) == 8) {
+        commitTransform();
+        event->accept();
+        return;
+    }
     pressAt(event);
 }
 
@@ -442,7 +463,7 @@ void CanvasView::hoverMoveEvent(QHoverEvent *event)
     if (!doc)
         return;
     updatePointer(event->position());
-    if (tool == QLatin1String("crop"))
+    if (tool == QLatin1String("crop") || tool == QLatin1String("transform"))
         updateCursorShape();
     update();
 }
@@ -464,8 +485,13 @@ void CanvasView::setTool(const QString &value)
     finishDocumentGesture();
     dragState = DragState::none;
     shapePath = QPainterPath();
+    const QString previous = tool;
     tool = value;
-    if (value == QLatin1String("crop"))
+    if (previous == QLatin1String("transform"))
+        commitTransform();
+    if (value == QLatin1String("transform"))
+        beginTransform();
+    else if (value == QLatin1String("crop"))
         resetCrop();
     updateCursorShape();
     emit settingsChanged();
@@ -506,7 +532,23 @@ void CanvasView::updateCursorShape()
             break;
         }
     } else if (tool == QLatin1String("transform")) {
-        shape = Qt::ArrowCursor; // no transform frame to point at yet
+        const int handle = dragState == DragState::transform ? transformHandle : transformHandleAt(toItem(cursorPos));
+        if (handle >= 100)
+            shape = Qt::CrossCursor;
+        else if (handle == 0 || handle == 2)
+            shape = Qt::SizeFDiagCursor;
+        else if (handle == 1 || handle == 3)
+            shape = Qt::SizeBDiagCursor;
+        else if (handle == 4 || handle == 6)
+            shape = Qt::SizeVerCursor;
+        else if (handle == 5 || handle == 7)
+            shape = Qt::SizeHorCursor;
+        else if (handle == 8)
+            shape = Qt::SizeAllCursor;
+        else if (handle == 9)
+            shape = Qt::PointingHandCursor;
+        else
+            shape = Qt::ArrowCursor;
     } else if (isStrokeTool(tool) || tool == QLatin1String("clone") || tool == QLatin1String("heal")
                || tool == QLatin1String("liquify") || isRetouchTool(tool)) {
         shape = Qt::BlankCursor; // the brush ring stands in for the pointer

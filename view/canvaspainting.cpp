@@ -115,6 +115,9 @@ void CanvasView::paint(QPainter *painter)
     if (tool == QLatin1String("crop") && !cropRect.isEmpty())
         paintCropOverlay(painter, transform, target);
 
+    if (tool == QLatin1String("transform"))
+        paintTransformOverlay(painter, transform);
+
     // Artboards.
     const QVariantList boards = doc->artboards();
     if (!boards.isEmpty()) {

@@ -77,6 +77,9 @@ CanvasView::CanvasView(QQuickItem *parent)
     connect(&aiEffectTimer, &QTimer::timeout, this, &CanvasView::onAiEffectTick);
     liquifyTimer.setInterval(40);
     connect(&liquifyTimer, &QTimer::timeout, this, &CanvasView::onLiquifyTick);
+    warpPreviewTimer.setSingleShot(true);
+    warpPreviewTimer.setInterval(16);
+    connect(&warpPreviewTimer, &QTimer::timeout, this, &CanvasView::updateWarpPreview);
 }
 
 CanvasView::~CanvasView()
@@ -384,9 +387,14 @@ void CanvasView::setDocument(Document *value)
         return;
     if (doc)
         disconnect(doc.data(), nullptr, this, nullptr);
-    // A pen gesture's working copy belongs to the document it was taken from.
+    // A pen gesture's working copy and a transform frame belong to the document they were taken
+    // from.
     penEditing = false;
     penDragIndex = -1;
+    warpPreviewTimer.stop();
+    transforming = false;
+    transformOwnsPreview = false;
+    transformHandle = -1;
     doc = value;
     if (value) {
         connect(value, &Document::pixelsChanged, this, &CanvasView::onPixelsChanged);
@@ -396,6 +404,7 @@ void CanvasView::setDocument(Document *value)
         connect(value, &Document::aiWorkingChanged, this, &CanvasView::onAiWorkingChanged);
         connect(value, &Document::pathChanged, this, &CanvasView::onPathChanged);
         connect(value, &Document::artboardsChanged, this, [this] { update(); });
+        connect(value, &Document::adjustingChanged, this, &CanvasView::onAdjustingChanged);
         connect(value, &Document::proofChanged, this, [this] {
             if (proofing)
                 refreshAll();
@@ -413,6 +422,10 @@ void CanvasView::setDocument(Document *value)
     fit();
     resetCrop();
     onAiWorkingChanged();
+    if (value && tool == QLatin1String("transform"))
+        beginTransform();
+    else
+        emit transformChanged();
     emit documentChanged();
     update();
 }
@@ -500,6 +513,7 @@ void CanvasView::onStructureChanged()
         fit();
         resetCrop();
     }
+    onTransformStructureChanged();
 }
 
 } // namespace Canvas

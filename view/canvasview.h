@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QPointer>
+#include <QPolygonF>
 #include <QQuickPaintedItem>
 #include <QQuickWindow>
 #include <QRect>
@@ -65,6 +66,8 @@ class CanvasView : public QQuickPaintedItem {
     Q_PROPERTY(QString liquifyMode READ currentLiquifyMode WRITE setLiquifyMode NOTIFY settingsChanged)
     Q_PROPERTY(bool proofing READ isProofing WRITE setProofing NOTIFY settingsChanged)
     Q_PROPERTY(QStringList brushPresets READ brushPresets NOTIFY settingsChanged)
+    Q_PROPERTY(QString transformMode READ currentTransformMode WRITE setTransformMode NOTIFY transformChanged)
+    Q_PROPERTY(bool transforming READ isTransforming NOTIFY transformChanged)
 
 public:
     enum class DragState : int {
@@ -139,6 +142,10 @@ public:
     void setProofing(bool value);
     // The names of the stored presets, read from the settings store on every call.
     QStringList brushPresets() const;
+    QString currentTransformMode() const { return transformMode; }
+    // "free", "distort", "perspective" or "warp"; other names are ignored.
+    Q_INVOKABLE void setTransformMode(const QString &value);
+    bool isTransforming() const { return transforming; }
 
     // ---- invokable methods ----
     Q_INVOKABLE void resetCrop();
@@ -152,6 +159,13 @@ public:
     Q_INVOKABLE bool loadBrushPreset(const QString &name);
     Q_INVOKABLE void deleteBrushPreset(const QString &name);
     Q_INVOKABLE bool removeLastPathPoint();
+    // The free transform (view/canvastransform.cpp): opens the frame on the active layer, confirms
+    // it as one history entry (true when the document changed), discards it, or bends the mesh into
+    // a preset shape ("arc", "arch", "bulge", "flag", "wave", "rise"; bend -100..100).
+    Q_INVOKABLE void beginTransform();
+    Q_INVOKABLE bool commitTransform();
+    Q_INVOKABLE void cancelTransform();
+    Q_INVOKABLE void warpPreset(const QString &name, double bend);
 
     // The option map of brush, eraser and retouch strokes, straight from the properties; with the
     // size, hardness and opacity it is also the body of a stored preset.
@@ -180,6 +194,13 @@ public:
 
     static bool isRetouchTool(const QString &name);
 
+    // Geometry of the free transform: the corners of a rectangle (top-left, top-right,
+    // bottom-right, bottom-left; the right side at x + width), the mean of a polygon's points
+    // ((0, 0) for none) and a vector scaled to length 1 ((1, 0) for one of length 1e-9 or less).
+    static QPolygonF transformQuad(const QRectF &rect);
+    static QPointF polygonCentroid(const QPolygonF &polygon);
+    static QPointF unitVector(const QPointF &v);
+
 signals:
     void documentChanged();
     void settingsChanged();
@@ -189,6 +210,7 @@ signals:
     void textRequested(QPoint canvasPoint);
     void aiEffectChanged();
     void cropChanged();
+    void transformChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -260,6 +282,19 @@ private:
     void onPathChanged();
     void paintPenPath(QPainter *painter, const QTransform &transform) const;
 
+    // ---- free transform (canvastransform.cpp) ----
+    int transformHandleAt(const QPointF &itemPoint) const;
+    void dragTransform(const QPointF &canvasPoint, int modifiers);
+    void updateWarpPreview();
+    void paintTransformOverlay(QPainter *painter, const QTransform &transform) const;
+    QVariantMap warpRequest() const;
+    bool transformGeometryChanged() const;
+    void armWarpPreview();
+    // Another preview (an adjustment or filter dialog's) holds the document's preview slot.
+    bool foreignPreviewOpen() const;
+    void onTransformStructureChanged();
+    void onAdjustingChanged();
+
     // Members in declaration order.
     QRectF cropRect;
     QRectF cropStartRect;
@@ -324,6 +359,21 @@ private:
     QPointF gradientEnd;
     QPainterPath shapePath;
     QPointF panAtPress;
+    bool transforming = false;
+    bool transformBusy = false;
+    QString transformMode = QStringLiteral("free");
+    QString transformLayerId;
+    QRectF transformBase;
+    QPolygonF quadPoints;
+    QPolygonF quadAtPress;
+    QPolygonF meshPoints;
+    QPolygonF meshAtPress;
+    int transformHandle = -1;
+    QTimer warpPreviewTimer;
+    // The document's open preview is the one this view's warp opened: only that one is committed
+    // or cancelled by the tool. Set when a warp preview succeeds, cleared on commit, cancel and
+    // whenever the document's preview closes.
+    bool transformOwnsPreview = false;
     // Not part of the view's own state: the window whose tablet events the view watches, and the
     // forwarder of the tools' document calls.
     QPointer<QQuickWindow> tabletWindow;

@@ -116,6 +116,21 @@ bool ToolOperations::cropCanvas(Document &doc, const QRect &rect)
     return doc.cropCanvas(rect);
 }
 
+bool ToolOperations::previewWarp(Document &doc, const QVariantMap &spec)
+{
+    return doc.previewWarp(spec);
+}
+
+bool ToolOperations::commitAdjust(Document &doc)
+{
+    return doc.commitAdjust();
+}
+
+void ToolOperations::cancelAdjust(Document &doc)
+{
+    doc.cancelAdjust();
+}
+
 QImage ToolOperations::softProofImage(Document &doc, const QImage &image)
 {
     return doc.softProofImage(image);

@@ -65,6 +65,12 @@ public:
     // Canvas crop.
     virtual bool cropCanvas(Document &doc, const QRect &rect);
 
+    // The free transform's warp preview ({"type": "quad" or "mesh", "points": [[x, y], ...]} in
+    // canvas pixels) and the end of the document's open preview.
+    virtual bool previewWarp(Document &doc, const QVariantMap &spec);
+    virtual bool commitAdjust(Document &doc);
+    virtual void cancelAdjust(Document &doc);
+
     // The composite as the print would look through the proof profile (the image unchanged when
     // there is no usable profile).
     virtual QImage softProofImage(Document &doc, const QImage &image);

@@ -7,6 +7,7 @@
 #include "raster/layereffects.h"
 #include "raster/liverenderers.h"
 #include "raster/masks.h"
+#include "raster/warp.h"
 #include "support/documentaccess.h"
 #include "support/tempenvironment.h"
 
@@ -102,6 +103,8 @@ private slots:
     void rebuildFailureKeepsLayer();
     void rebuildSkipsBadSettings_data();
     void rebuildSkipsBadSettings();
+    void pointWarpEntries_data();
+    void pointWarpEntries();
     void rebuildPlacement_data();
     void rebuildPlacement();
     void maskFollowsGrowingImage();
@@ -440,9 +443,9 @@ void LiveLayersTest::rebuildSkipsBadSettings_data()
         << false;
     QTest::newRow("point warp with a NaN crop")
         << warps({QJsonObject{{"type", "mesh"}, {"crop", QJsonArray{qQNaN(), 0, qInf(), 1}}, {"points", "x"}}}) << false;
-    QTest::newRow("point warp cropping a part")
+    QTest::newRow("point warp of a part to one point")
         << warps({QJsonObject{{"type", "quad"}, {"crop", QJsonArray{0.5, 0, 0.5, 1}},
-                              {"points", QJsonArray{QJsonArray{0, 0}, QJsonArray{1, 0}, QJsonArray{1, 1}, QJsonArray{0, 1}}}}})
+                              {"points", QJsonArray{QJsonArray{0, 0}, QJsonArray{0, 0}, QJsonArray{0, 0}, QJsonArray{0, 0}}}}})
         << false;
 }
 
@@ -462,6 +465,60 @@ void LiveLayersTest::rebuildSkipsBadSettings()
     QCOMPARE(layer.image.format(), QImage::Format_ARGB32_Premultiplied);
     QCOMPARE(layer.image.size(), layer.source.size());
     QCOMPARE(layer.image != layer.source, changed);
+}
+
+void LiveLayersTest::pointWarpEntries_data()
+{
+    // A point entry names its crop in fractions of the picture and its points in fractions of the
+    // crop; the replay is the warp engine's warp of that part, whatever size the picture has now.
+    QTest::addColumn<QJsonObject>("entry");
+    QTest::addColumn<QRect>("part");      // of the 60 x 40 picture
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QPolygonF>("points"); // in pixels of the part
+    const auto entry = [](const char *type, const QJsonArray &crop, const QPolygonF &fractions) {
+        QJsonArray points;
+        for (const QPointF &p : fractions)
+            points.append(QJsonArray{p.x(), p.y()});
+        return QJsonObject{{"type", type}, {"crop", crop}, {"points", points}};
+    };
+    const QPolygonF unit({QPointF(0, 0), QPointF(1, 0), QPointF(1, 1), QPointF(0, 1)});
+    const QPolygonF trapezoid({QPointF(0.2, 0), QPointF(0.8, 0), QPointF(1, 1), QPointF(0, 1)});
+    QTest::newRow("right half, unchanged") << entry("quad", {0.5, 0, 0.5, 1}, unit) << QRect(30, 0, 30, 40) << "quad"
+                                           << QPolygonF({QPointF(0, 0), QPointF(30, 0), QPointF(30, 40), QPointF(0, 40)});
+    QTest::newRow("perspective of the whole") << entry("quad", {0, 0, 1, 1}, trapezoid) << QRect(0, 0, 60, 40)
+                                              << "quad"
+                                              << QPolygonF({QPointF(12, 0), QPointF(48, 0), QPointF(60, 40), QPointF(0, 40)});
+    QPolygonF bent = Canvas::defaultMeshPoints(QRectF(0, 0, 1, 1));
+    bent[1].ry() -= 0.25;
+    bent[2].ry() -= 0.25;
+    QPolygonF bentPixels = Canvas::defaultMeshPoints(QRectF(0, 0, 40, 20));
+    bentPixels[1].ry() -= 5;
+    bentPixels[2].ry() -= 5;
+    QTest::newRow("mesh of the top-left part") << entry("mesh", {0, 0, 40 / 60.0, 0.5}, bent) << QRect(0, 0, 40, 20)
+                                               << "mesh" << bentPixels;
+}
+
+void LiveLayersTest::pointWarpEntries()
+{
+    QFETCH(QJsonObject, entry);
+    QFETCH(QRect, part);
+    QFETCH(QString, type);
+    QFETCH(QPolygonF, points);
+    const QImage picture = patternLayer(QStringLiteral("p"), QSize(60, 40)).image;
+    const QImage replayed = Canvas::applyWarpList(picture, QJsonArray{entry});
+    const QImage expected = Canvas::warpImage(picture.copy(part), type, points);
+    QVERIFY(!expected.isNull());
+    QCOMPARE(replayed.size(), expected.size());
+    QCOMPARE(replayed, expected);
+
+    // On a smart object the entry is part of its pipeline: the object renders the warped source.
+    Document doc;
+    Layer smart = patternLayer(QStringLiteral("s"), QSize(60, 40), 4, 3);
+    smart.source = smart.image;
+    smart.meta = QJsonObject{{"kind", "smart"}, {"warps", QJsonArray{entry}}};
+    const Layer *placed = setUp(doc, smart);
+    QCOMPARE(placed->image, expected);
+    QCOMPARE(QPoint(placed->x, placed->y), QPoint(4, 3));
 }
 
 void LiveLayersTest::rebuildPlacement_data()

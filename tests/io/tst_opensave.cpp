@@ -3,6 +3,7 @@
 #include "io/projectfile.h"
 #include "projectfixtures.h"
 #include "support/documentaccess.h"
+#include "support/psdbuilder.h"
 #include "support/signalrecorder.h"
 #include "support/tempenvironment.h"
 
@@ -149,6 +150,8 @@ private slots:
     void openRoutesBySuffix_data();
     void openRoutesBySuffix();
     void psdSizeLimit();
+    void openPsd();
+    void openPsdFailureLeavesDocument();
     void saveAndReopen();
     void saveWithoutPath();
     void saveCommitsPendingPreview();
@@ -257,7 +260,7 @@ void OpenSaveTest::openRoutesBySuffix_data()
     // goes to the image decoder.
     QTest::newRow("missing project") << "gone.kelx" << false << "ファイルを開けません";
     QTest::newRow("missing PSD, upper-case suffix") << "photo.PSD" << false << "開けませんでした：";
-    QTest::newRow("PSD") << "layers.psd" << true << "開けませんでした：";
+    QTest::newRow("PSD") << "layers.psd" << true << "未対応の PSD です";
     QTest::newRow("image") << "photo.png" << true << "画像を読み込めません：";
     QTest::newRow("missing image") << "nothing.jpg" << false << "画像を読み込めません：";
 }
@@ -280,7 +283,7 @@ void OpenSaveTest::openRoutesBySuffix()
     const QStringList texts = notices(rec);
     QCOMPARE(texts.size(), 1);
     QVERIFY2(texts.first().startsWith(prefix), qPrintable(texts.first()));
-    QVERIFY(texts.first().size() > prefix.size() || prefix == QStringLiteral("ファイルを開けません"));
+    QVERIFY(texts.first().size() > prefix.size() || !prefix.endsWith(QStringLiteral("：")));
     QCOMPARE(rec.names(), QStringList{"notice"});
     QCOMPARE(doc.layerList().first().id, firstId);
     QVERIFY(doc.currentFilePath().isEmpty());
@@ -301,11 +304,106 @@ void OpenSaveTest::psdSizeLimit()
     QVERIFY(!doc.open(QUrl::fromLocalFile(over)));
     QCOMPARE(notices(rec), QStringList{QStringLiteral("ファイルが大きすぎます")});
     rec.clear();
-    QVERIFY(!doc.open(QUrl::fromLocalFile(limit))); // past the size check; refused further on
-    QCOMPARE(notices(rec).size(), 1);
-    QVERIFY(notices(rec).first() != QStringLiteral("ファイルが大きすぎます"));
+    QVERIFY(!doc.open(QUrl::fromLocalFile(limit))); // past the size check; its zeros are no PSD
+    QCOMPARE(notices(rec), QStringList{QStringLiteral("PSD ファイルではありません")});
     QFile::remove(limit);
     QFile::remove(over);
+}
+
+// A PSD becomes a new unsaved document: its layers with the tree put in order, the top layer
+// active, and the reader's warnings after the notice.
+void OpenSaveTest::openPsd()
+{
+    using namespace PsdBuilder;
+    Record odd = colourRecord(QRect(1, 1, 4, 3), Qt::red);
+    odd.name = "odd";
+    odd.blendKey = "abcd";
+    Record inside = colourRecord(QRect(0, 0, 2, 2), Qt::blue);
+    inside.name = "inside";
+    Record top = colourRecord(QRect(2, 2, 2, 2), Qt::green);
+    top.name = "top";
+    File psd;
+    psd.width = 12;
+    psd.height = 9;
+    // The first divider has no folder: its layer ends up at the top level.
+    psd.records = {groupEnd(), odd, Record(), groupEnd(), inside, groupStart("group"), top};
+    const QString file = path("layers.psd");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(build(psd));
+    out.close();
+
+    Document doc;
+    fillRichDocument(doc);
+    QVERIFY(doc.save(QUrl::fromLocalFile(path("before-psd.kelx"))));
+    QVERIFY(QFile::exists(path("before-psd.kelx.keldane-lock")));
+    const qint64 generation = doc.currentGeneration();
+    const QString recoveryId = doc.currentRecoveryId();
+    SignalRecorder rec(&doc);
+    QVERIFY(doc.open(QUrl::fromLocalFile(file)));
+    QCOMPARE(notices(rec), QStringList{QStringLiteral("「layers.psd」を開きました（保存すると .kelx になります）。"
+                                                      "「odd」の合成モード（abcd）は通常にしました。"
+                                                      "1 個のレイヤー（調整レイヤー・空のレイヤーなど）は読み込んでいません")});
+    QCOMPARE(doc.canvasSize(), QSize(12, 9));
+    QStringList names;
+    for (const Layer &layer : doc.layerList()) {
+        names.append(layer.name);
+        QVERIFY(layer.version > 0);
+    }
+    QCOMPARE(names, QStringList({"odd", "inside", "group", "top"}));
+    QVERIFY(doc.layerList().at(0).parent.isEmpty());
+    QCOMPARE(doc.layerList().at(1).parent, doc.layerList().at(2).id);
+    QCOMPARE(doc.activeLayerId(), doc.layerList().last().id);
+    QVERIFY(!doc.isDirty());
+    QCOMPARE(doc.undoCount(), 0);
+    QVERIFY(doc.currentFilePath().isEmpty());
+    QVERIFY(doc.currentLinkTarget().isEmpty());
+    QCOMPARE(doc.currentOriginPath(), file);
+    QVERIFY(!QFile::exists(path("before-psd.kelx.keldane-lock"))); // the project shown before is let go
+    QCOMPARE(doc.title(), QStringLiteral("layers"));
+    QVERIFY(doc.currentGeneration() > generation);
+    QVERIFY(doc.currentRecoveryId() != recoveryId);
+    QVERIFY(rec.names().contains("structureChanged"));
+    QCOMPARE(rec.names().last(), QStringLiteral("notice"));
+
+    rec.clear();
+    QVERIFY(!doc.save()); // no path until one is given
+    QVERIFY(rec.names().isEmpty());
+}
+
+void OpenSaveTest::openPsdFailureLeavesDocument()
+{
+    PsdBuilder::File psd;
+    psd.records = {PsdBuilder::colourRecord(QRect(0, 0, 2, 2), Qt::red)};
+    psd.records.first().signature = "XXXX";
+    const QString file = path("damaged.psd");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(PsdBuilder::build(psd));
+    out.close();
+
+    Document doc;
+    fillRichDocument(doc);
+    const QString saved = path("kept.kelx");
+    QVERIFY(doc.save(QUrl::fromLocalFile(saved)));
+    const QString firstId = doc.layerList().first().id;
+    const int layerCount = doc.layerCount();
+    const int revision = doc.currentRevision();
+    const QSize size = doc.canvasSize();
+    SignalRecorder rec(&doc);
+    QVERIFY(!doc.open(QUrl::fromLocalFile(file)));
+    const QString message = QStringLiteral("PSD が壊れています（レイヤー）");
+    QCOMPARE(notices(rec), QStringList{message});
+    QCOMPARE(rec.names(), QStringList{"notice"});
+    QCOMPARE(doc.layerCount(), layerCount);
+    QCOMPARE(doc.layerList().first().id, firstId);
+    QCOMPARE(doc.currentRevision(), revision);
+    QCOMPARE(doc.canvasSize(), size);
+    QCOMPARE(doc.currentFilePath(), saved);
+    const QList<QJsonObject> events = diagnostics("open_psd");
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(events.last().value("detail").toString(), message);
+    QCOMPARE(events.last().value("status").toInt(), 0);
 }
 
 void OpenSaveTest::saveAndReopen()

@@ -194,11 +194,14 @@ Item {
             return [
                 { tag: "消す", tool: "ai", name: "aiErase" },
                 { tag: "トリミング", tool: "crop", name: "cropApply" },
-                { tag: "確定", tool: "transform", name: "transformCommit" }
+                // An empty layer opens no transform frame, so there is nothing to confirm.
+                { tag: "確定", tool: "transform", name: "transformCommit", emptyLayer: true }
             ]
         }
 
         function test_disabledAccentLegible(data) {
+            if (data.emptyLayer)
+                canvasDoc.addLayer("")
             useTool(data.tool)
             const button = control(data.name)
             verify(button.accent)
@@ -422,17 +425,50 @@ Item {
             verify(canvasDoc.hasSelection) // nothing selected, inverted: everything
         }
 
-        // The transform operations come with the free transform tool; until the view has them the
-        // controls are shown but cannot be used.
+        // The mode buttons, the warp shape and bend, and confirm and cancel drive the view's free
+        // transform; the shape and bend appear in "warp" only.
         function test_transformControls() {
             useTool("transform")
-            const available = typeof view.commitTransform === "function" && typeof view.transformMode === "string"
+            verify(view.transforming)
+            verify(control("transformMode_free").accent)
+            verify(!control("warpShape").visible)
+            verify(control("transformCommit").enabled)
+            const texts = []
             for (const mode of ["free", "distort", "perspective", "warp"])
-                compare(control("transformMode_" + mode).enabled, available, mode)
-            compare(control("transformCommit").enabled, available && view.transforming === true)
-            compare(control("transformCancel").enabled, available)
-            compare(control("warpShape").visible, available && view.transformMode === "warp")
+                texts.push(control("transformMode_" + mode).text)
+            compare(texts, ["自由", "ゆがみ", "遠近法", "ワープ"])
+
+            mouseClick(control("transformMode_perspective"))
+            compare(view.transformMode, "perspective")
+            verify(control("transformMode_perspective").accent)
+            verify(!control("transformMode_free").accent)
+
+            mouseClick(control("transformMode_warp"))
+            compare(view.transformMode, "warp")
+            waitForRendering(bar)
+            const shape = control("warpShape")
+            verify(shape.visible)
+            verify(control("warpBend").visible)
             compare(control("warpBend").value, 40)
+            // Choosing a shape bends the mesh with the current bend; the preview follows.
+            shape.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            compare(shape.currentText, "アーチ")
+            tryVerify(() => canvasDoc.adjusting)
+            const slider = innerSlider("warpBend")
+            mouseClick(slider, slider.width * 0.25, slider.height / 2)
+            verify(bar.warpBend < -20, String(bar.warpBend))
+
+            // Cancel drops the preview and keeps the frame open; confirm makes one history entry.
+            const entries = canvasDoc.history.length
+            mouseClick(control("transformCancel"))
+            verify(!canvasDoc.adjusting)
+            verify(view.transforming)
+            compare(canvasDoc.history.length, entries)
+            view.warpPreset("arc", 40)
+            mouseClick(control("transformCommit"))
+            verify(!canvasDoc.adjusting)
+            compare(canvasDoc.history.length, entries + 1)
         }
 
         function paintAiMark() {

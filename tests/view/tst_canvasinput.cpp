@@ -575,7 +575,8 @@ void CanvasInputTest::cursorShapes_data()
     QTest::newRow("fill") << "fill" << int(Qt::PointingHandCursor);
     QTest::newRow("eyedropper") << "eyedropper" << int(Qt::PointingHandCursor);
     QTest::newRow("gradient") << "gradient" << int(Qt::CrossCursor);
-    QTest::newRow("transform") << "transform" << int(Qt::ArrowCursor);
+    // The pointer rests at canvas (0, 0), just outside the corner of the frame over layer "a".
+    QTest::newRow("transform, in the rotation band") << "transform" << int(Qt::PointingHandCursor);
     QTest::newRow("lasso") << "lasso" << int(Qt::CrossCursor);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QHoverEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPointingDevice>
 #include <QStringList>
@@ -72,6 +73,14 @@ struct CanvasViewTestAccess {
         v.paintCropOverlay(painter, transform, canvasItemRect);
     }
     static int cropHandleAt(const CanvasView &v, const QPointF &itemPos) { return v.cropHandleAt(itemPos); }
+    static int transformHandleAt(const CanvasView &v, const QPointF &itemPos) { return v.transformHandleAt(itemPos); }
+    static const QPolygonF &quadPoints(const CanvasView &v) { return v.quadPoints; }
+    static const QPolygonF &meshPoints(const CanvasView &v) { return v.meshPoints; }
+    static QRectF transformBase(const CanvasView &v) { return v.transformBase; }
+    static QString transformLayerId(const CanvasView &v) { return v.transformLayerId; }
+    static int transformHandle(const CanvasView &v) { return v.transformHandle; }
+    static bool warpPreviewPending(const CanvasView &v) { return v.warpPreviewTimer.isActive(); }
+    static void paintTransformOverlay(const CanvasView &v, QPainter *p) { v.paintTransformOverlay(p, v.viewTransform()); }
 
     static void press(CanvasView &v, QMouseEvent *e) { v.mousePressEvent(e); }
     static void move(CanvasView &v, QMouseEvent *e) { v.mouseMoveEvent(e); }
@@ -214,6 +223,23 @@ public:
         *calls << QStringLiteral("cropCanvas ") + rectText(rect);
         return true;
     }
+    bool previewWarp(Canvas::Document &, const QVariantMap &spec) override
+    {
+        QStringList texts;
+        for (const QVariant &p : spec.value(QStringLiteral("points")).toList()) {
+            const QVariantList xy = p.toList();
+            texts << point(QPointF(xy.value(0).toDouble(), xy.value(1).toDouble()));
+        }
+        *calls << QStringLiteral("previewWarp %1 %2").arg(spec.value(QStringLiteral("type")).toString(),
+                                                          texts.join(QLatin1Char(' ')));
+        return opens;
+    }
+    bool commitAdjust(Canvas::Document &) override
+    {
+        *calls << QStringLiteral("commitAdjust");
+        return true;
+    }
+    void cancelAdjust(Canvas::Document &) override { *calls << QStringLiteral("cancelAdjust"); }
 };
 
 // Mouse events as Qt Quick hands them to an item: positions in item coordinates.

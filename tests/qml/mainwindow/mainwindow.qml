@@ -644,6 +644,57 @@ Item {
             tryVerify(() => !dialog.visible)
         }
 
+        // ---- the adjustment dialog: its entries, keys and modes ----
+
+        function test_adjustmentEntries_data() {
+            return [
+                { tag: "Ctrl+U on pixels", key: true, mode: "pixel" },
+                { tag: "Ctrl+U on an adjustment layer", key: true, adjustment: true, mode: "layer" },
+                { tag: "the add entry", entry: "menu_addAdjustment", mode: "add" },
+                { tag: "the add entry on an adjustment layer", entry: "menu_addAdjustment", adjustment: true, mode: "add" },
+                { tag: "the edit entry", entry: "menu_editLayer", adjustment: true, mode: "layer" },
+                { tag: "the panel's add button", panel: "new-adjustment", mode: "add" },
+                { tag: "the panel's edit request", panel: "adjustment", adjustment: true, mode: "layer" }
+            ]
+        }
+
+        function test_adjustmentEntries(data) {
+            if (data.adjustment)
+                canvasDoc.addAdjustmentLayer({ "brightness": 5 })
+            const dialog = child("adjustDialog")
+            const canvas = view()
+            canvas.tool = "brush"
+            if (data.key)
+                press(Qt.Key_U, Qt.ControlModifier)
+            else if (data.entry)
+                child(data.entry).triggered()
+            else
+                child("layersPanel").editRequested(data.panel)
+            tryCompare(dialog, "opened", true)
+            compare(dialog.mode, data.mode)
+            verify(win.dialogOpen)
+            verify(win.typing)
+            press(Qt.Key_V)
+            compare(canvas.tool, "brush")
+            press(Qt.Key_Escape)
+            tryVerify(() => !dialog.visible)
+            tryVerify(() => !win.typing)
+            press(Qt.Key_V)
+            compare(canvas.tool, "move")
+        }
+
+        // "文字・図形・調整を編集…" follows the active layer's kind; text and shape layers still say
+        // the dialog is missing.
+        function test_editLayerEntry() {
+            const entry = child("menu_editLayer")
+            verify(!entry.enabled)
+            canvasDoc.addAdjustmentLayer({})
+            verify(entry.enabled)
+            win.editLayer("text")
+            compare(child("noticeText").text, win.notAvailable)
+            verify(!child("adjustDialog").visible)
+        }
+
         // ---- the New dialog ----
 
         function test_newDialog_data() {
@@ -775,8 +826,7 @@ Item {
             verify(win.showGuides)
         }
 
-        // The perspective, distort and warp entries switch to the transform tool in that mode once
-        // the view offers the modes, and stay off until then.
+        // The perspective, distort and warp entries switch to the transform tool in that mode.
         function test_transformModeEntries_data() {
             return [
                 { tag: "perspective", entry: "menu_perspective", mode: "perspective" },
@@ -788,10 +838,6 @@ Item {
         function test_transformModeEntries(data) {
             const canvas = view()
             const item = child(data.entry)
-            if (typeof canvas.transformMode !== "string") {
-                verify(!item.enabled)
-                return
-            }
             verify(item.enabled)
             canvas.tool = "brush"
             item.triggered()
