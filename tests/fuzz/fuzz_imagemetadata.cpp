@@ -5,8 +5,8 @@
 // Exif block on its own. Seeds: files written by Qt's writers with a profile, by the export's
 // Exif writers, and a PNG with Exif and profile chunks.
 //
-// By hand: tools/env build/fuzz/tests/fuzz/fuzz_imagemetadata \
-//     build/fuzz/corpus/imagemetadata build/fuzz/tests/fuzz/seeds/imagemetadata
+// By hand, from the checkout (after tools/fuzz --build-only):
+//     tools/env build/fuzz/tests/fuzz/fuzz_imagemetadata build/fuzz/corpus/imagemetadata build/fuzz/tests/fuzz/seeds/imagemetadata
 #include "fuzzsupport.h"
 
 #include "io/embeddedmetadata.h"

@@ -3,8 +3,8 @@
 // and premultiplied pixels keep every colour within their alpha. Seeds: small files of every
 // picture type, raw and run-length encoded, with and without the version 2 footer.
 //
-// By hand: tools/env build/fuzz/tests/fuzz/fuzz_tgareader \
-//     build/fuzz/corpus/tgareader build/fuzz/tests/fuzz/seeds/tgareader
+// By hand, from the checkout (after tools/fuzz --build-only):
+//     tools/env build/fuzz/tests/fuzz/fuzz_tgareader build/fuzz/corpus/tgareader build/fuzz/tests/fuzz/seeds/tgareader
 #include "fuzzsupport.h"
 
 #include "io/tgareader.h"
