@@ -251,9 +251,11 @@ Item {
         }
 
         function test_sweepAndCancelWhileSaving() {
-            canvasDoc.newDocument(4000, 3000, "white")
-            canvasDoc.addLayer("noise", "#80ff8040")
-            verify(dialog.startExport(outFolder + "/large.png"))
+            // Random pixels take WebP's encoder long enough that the stop comes while the file is
+            // written.
+            verify(canvasDoc.open(noisePicture))
+            chooseFormat("webp")
+            verify(dialog.startExport(outFolder + "/large.webp"))
             tryCompare(progress, "opened", true)
             // The colours are converted after compositing; from then on the bar sweeps.
             tryCompare(findChild(progress, "exportProgressPercent"), "text", "保存処理中", 20000)

@@ -19,11 +19,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 #include <QQuickStyle>
+#include <QRandomGenerator>
 #include <QtQml/qqml.h>
 
 #include <memory>
@@ -66,6 +68,7 @@ public slots:
         Canvas::installTranslations(QCoreApplication::instance());
         Canvas::registerQmlTypes();
         m_fixtures = TestSupport::makeFileFixtures(m_environment.path() + QStringLiteral("/files"));
+        m_noise = writeNoisePicture(m_environment.path() + QStringLiteral("/noise.png"));
         // The AI eraser runs the small stand-in model of the tests when it has been built.
         const QString standIn = qEnvironmentVariable("KELDANE_TEST_BIN") + QStringLiteral("/lama-standin.onnx");
         if (!qEnvironmentVariableIsSet("CANVAS_LAMA_MODEL") && QFileInfo(standIn).isFile())
@@ -88,6 +91,9 @@ public slots:
         context->setContextProperty(QStringLiteral("flux3"), &objects.flux3);
         // Folders and files for the file dialog tests (support/filefixtures.h).
         context->setContextProperty(QStringLiteral("fixtureFolder"), QUrl::fromLocalFile(m_fixtures));
+        // A picture of random pixels: encoding it takes long enough to stop an export while the
+        // file is being written.
+        context->setContextProperty(QStringLiteral("noisePicture"), QUrl::fromLocalFile(m_noise));
         engine->addImageProvider(QStringLiteral("layers"), Canvas::createLayerThumbnails(&objects.document));
         // The image provider dies with the engine; the objects outlive every engine.
     }
@@ -96,9 +102,24 @@ public slots:
     void cleanupTestCase() { m_objects.clear(); }
 
 private:
+    static QString writeNoisePicture(const QString &path)
+    {
+        QImage picture(2000, 1500, QImage::Format_ARGB32);
+        QRandomGenerator random(20261227);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *row = reinterpret_cast<quint32 *>(picture.scanLine(y));
+            random.fillRange(row, picture.width());
+            for (int x = 0; x < picture.width(); ++x)
+                row[x] |= 0xff000000u; // opaque: nothing for the writer to leave out
+        }
+        // Stored without compression: writing it stays quick.
+        return picture.save(path, "PNG", 100) ? path : QString();
+    }
+
     TestSupport::TempEnvironment m_environment; // before any document: recovery folders go here
     std::vector<std::unique_ptr<EditorObjects>> m_objects;
     QString m_fixtures;
+    QString m_noise;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(qmlpanels, PanelSetup)
