@@ -8,6 +8,7 @@
 #include "fuzzsupport.h"
 
 #include "io/tgareader.h"
+#include "support/tgafooter.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -34,21 +35,6 @@ QByteArray header(int type, int depth, int descriptor, int width, int height, in
     return h;
 }
 
-QByteArray withFooter(QByteArray tga, int attribute)
-{
-    const qsizetype extension = tga.size();
-    QByteArray area(495, '\0');
-    area[0] = char(495 & 0xff);
-    area[1] = char(495 >> 8);
-    area[494] = char(attribute);
-    tga.append(area);
-    for (int i = 0; i < 4; ++i)
-        tga.append(char((extension >> (8 * i)) & 0xff));
-    tga.append(QByteArray(4, '\0'));
-    tga.append("TRUEVISION-XFILE.", 17);
-    return tga.append('\0');
-}
-
 } // namespace
 
 void keldaneWriteFuzzSeeds(const QString &dir)
@@ -61,8 +47,8 @@ void keldaneWriteFuzzSeeds(const QString &dir)
     QByteArray rgba = header(2, 32, 0x08, 3, 2);
     for (int i = 0; i < 6; ++i)
         rgba.append(char(i * 40)).append(char(20)).append(char(200)).append(char(i * 50));
-    Fuzz::writeSeed(dir, QStringLiteral("rgba32-footer.tga"), withFooter(rgba, 3));
-    Fuzz::writeSeed(dir, QStringLiteral("rgba32-premultiplied.tga"), withFooter(rgba, 4));
+    Fuzz::writeSeed(dir, QStringLiteral("rgba32-footer.tga"), TestSupport::tgaWithFooter(rgba, 3));
+    Fuzz::writeSeed(dir, QStringLiteral("rgba32-premultiplied.tga"), TestSupport::tgaWithFooter(rgba, 4));
     QByteArray rle = header(10, 32, 0x28, 3, 2);
     rle.append(char(0x83)).append("\x10\x20\x30\x80", 4).append(char(0x01)).append("\x01\x02\x03\xff\x04\x05\x06\x00", 8);
     Fuzz::writeSeed(dir, QStringLiteral("rle32.tga"), rle);

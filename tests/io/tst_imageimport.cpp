@@ -7,6 +7,7 @@
 #include "support/proofprofiles.h"
 #include "support/signalrecorder.h"
 #include "support/tempenvironment.h"
+#include "support/tgafooter.h"
 
 #include <QClipboard>
 #include <QColorSpace>
@@ -171,23 +172,6 @@ QByteArray tgaStoredBottomUp(QByteArray tga)
         std::memcpy(flipped.data() + start + row * (height - 1 - y), tga.constData() + start + row * y, size_t(row));
     flipped[17] = char(quint8(tga[17]) & ~0x20);
     return flipped;
-}
-
-// Appends a version 2 extension area (with the given alpha attribute) and footer.
-QByteArray tgaWithFooter(QByteArray tga, int attribute)
-{
-    const qsizetype extension = tga.size();
-    QByteArray area(495, '\0');
-    area[0] = char(495 & 0xff);
-    area[1] = char(495 >> 8);
-    area[494] = char(attribute);
-    tga.append(area);
-    QByteArray footer(8, '\0');
-    for (int i = 0; i < 4; ++i)
-        footer[i] = char((extension >> (8 * i)) & 0xff);
-    footer.append("TRUEVISION-XFILE.", 17);
-    footer.append('\0');
-    return tga.append(footer);
 }
 
 } // namespace
@@ -707,7 +691,7 @@ void ImageImportTest::filesOfOtherPrograms()
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
         f.close();
-        const QByteArray edited = edit == QLatin1String("footer") ? tgaWithFooter(bytes, 3) : tgaStoredBottomUp(bytes);
+        const QByteArray edited = edit == QLatin1String("footer") ? TestSupport::tgaWithFooter(bytes, 3) : tgaStoredBottomUp(bytes);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(edited) == edited.size());
     }
 

@@ -1,4 +1,5 @@
 #include "io/tgareader.h"
+#include "support/tgafooter.h"
 
 #include <QBuffer>
 #include <QMap>
@@ -121,21 +122,8 @@ QByteArray encodeTga(const QImage &picture, const Layout &layout)
             i += raw;
         }
     }
-    if (layout.attribute >= 0) {
-        const qsizetype extension = out.size();
-        QByteArray area(495, '\0');
-        area[0] = char(495 & 0xff);
-        area[1] = char(495 >> 8);
-        area[494] = char(layout.attribute);
-        out.append(area);
-        QByteArray footer;
-        for (int k = 0; k < 4; ++k)
-            footer.append(char((extension >> (8 * k)) & 0xff));
-        footer.append(4, '\0');
-        footer.append("TRUEVISION-XFILE.", 17);
-        footer.append('\0');
-        out.append(footer);
-    }
+    if (layout.attribute >= 0)
+        out = TestSupport::tgaWithFooter(out, layout.attribute);
     return out;
 }
 
