@@ -133,41 +133,24 @@ bool Document::resizeCanvas(int width, int height, const QString &anchor)
     return true;
 }
 
-bool Document::resizeImage(int width, int height)
+bool Document::prepareScaledLayers(double sx, double sy, const QMap<QString, QImage> &replacements,
+                                   const QString &refusal, QList<ScaledLayer> &prepared)
 {
-    if (!validSide(width) || !validSide(height)) {
-        emit notice(QStringLiteral("幅・高さは1〜16384にしてください"));
-        return false;
-    }
-    if (QSize(width, height) == size)
-        return false;
-    // The history push would end an open gesture and cancel an open preview; every layer is scaled
-    // from the list they leave.
-    endCanvasGestures();
-    if (previewBackup)
-        cancelAdjust();
-    const double sx = double(width) / size.width(), sy = double(height) / size.height();
-
     // Every layer is scaled before anything changes: layers may reach far beyond the canvas, so a
     // scale can ask for more than an image can hold, and a failed scale must not empty a layer.
     // Live layers take the scale into their settings and are rendered again (on a copy, kept until
     // the push); one that cannot take it becomes plain pixels, scaled like any other layer.
-    struct Scaled {
-        std::optional<Layer> folded;
-        bool rasterize = false;
-        QImage image;
-        QImage mask;
-        QPoint position;
-    };
-    QList<Scaled> results;
-    results.reserve(layers.size());
+    prepared.clear();
+    prepared.reserve(layers.size());
     for (const Layer &layer : std::as_const(layers)) {
         const QSize current = layer.image.isNull() ? QSize(0, 0) : layer.image.size();
         const QSize target(std::max(1, roundHalfAway(current.width() * sx)),
                            std::max(1, roundHalfAway(current.height() * sy)));
-        Scaled result;
+        ScaledLayer result;
         result.position = QPoint(roundHalfAway(layer.x * sx), roundHalfAway(layer.y * sy));
-        if (isLiveLayer(layer)) {
+        const auto given = replacements.constFind(layer.id);
+        const bool replaced = given != replacements.constEnd() && !layer.image.isNull() && given->size() == target;
+        if (!replaced && isLiveLayer(layer)) {
             Layer folded = layer;
             if (foldLiveTransform(folded, sx, sy, 0.0, false, false)) {
                 // Centred on where the scaled rectangle lies.
@@ -175,37 +158,39 @@ bool Document::resizeImage(int width, int height)
                 folded.x = roundHalfAway(centre.x() - folded.image.width() / 2.0);
                 folded.y = roundHalfAway(centre.y() - folded.image.height() / 2.0);
                 result.folded = std::move(folded);
-                results.append(std::move(result));
+                prepared.append(std::move(result));
                 continue;
             }
-            result.rasterize = true;
         }
+        // A live layer given new pixels, or one that cannot be rendered at the new size, becomes
+        // plain pixels: its settings would no longer describe what it shows.
+        result.rasterize = isLiveLayer(layer);
         if (qint64(target.width()) * target.height() > kMaxLayerPixels) {
-            emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」が大きくなりすぎるため、画像サイズを変更できません"));
+            emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」が大きくなりすぎるため、") + refusal);
             return false;
         }
         if (!layer.image.isNull()) {
-            result.image = scaledImage(layer.image, target);
+            result.image = replaced ? (given->format() == QImage::Format_ARGB32_Premultiplied
+                                           ? *given
+                                           : given->convertToFormat(QImage::Format_ARGB32_Premultiplied))
+                                    : scaledImage(layer.image, target);
             if (!layer.mask.isNull())
                 result.mask = greyMask(layer.mask.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-            if (result.image.isNull() || (!layer.mask.isNull() && result.mask.size() != target)) {
-                emit notice(QStringLiteral("メモリが足りないため、画像サイズを変更できません"));
+            if (result.image.size() != target || (!layer.mask.isNull() && result.mask.size() != target)) {
+                emit notice(QStringLiteral("メモリが足りないため、") + refusal);
                 return false;
             }
         }
-        results.append(result);
+        prepared.append(std::move(result));
     }
+    return true;
+}
 
-    QJsonObject step{{QStringLiteral("op"), QStringLiteral("resizeImage")},
-                     {QStringLiteral("width"), width},
-                     {QStringLiteral("height"), height}};
-    if (std::abs(sx - sy) < 0.01)
-        step.insert(QStringLiteral("scale"), sx);
-    recordStep(step);
-    pushHistory(QStringLiteral("画像サイズを変更"));
-    for (int i = 0; i < layers.size(); ++i) {
+void Document::applyScaledLayers(QList<ScaledLayer> &prepared)
+{
+    for (int i = 0; i < layers.size() && i < prepared.size(); ++i) {
         Layer &layer = layers[i];
-        Scaled &result = results[i];
+        ScaledLayer &result = prepared[i];
         if (result.folded) {
             layer = std::move(*result.folded);
             continue;
@@ -220,6 +205,34 @@ bool Document::resizeImage(int width, int height)
         layer.y = result.position.y();
         bumpVersion(layer);
     }
+}
+
+bool Document::resizeImage(int width, int height)
+{
+    if (!validSide(width) || !validSide(height)) {
+        emit notice(QStringLiteral("幅・高さは1〜16384にしてください"));
+        return false;
+    }
+    if (QSize(width, height) == size)
+        return false;
+    // The history push would end an open gesture and cancel an open preview; every layer is scaled
+    // from the list they leave.
+    endCanvasGestures();
+    if (previewBackup)
+        cancelAdjust();
+    const double sx = double(width) / size.width(), sy = double(height) / size.height();
+    QList<ScaledLayer> prepared;
+    if (!prepareScaledLayers(sx, sy, {}, QStringLiteral("画像サイズを変更できません"), prepared))
+        return false;
+
+    QJsonObject step{{QStringLiteral("op"), QStringLiteral("resizeImage")},
+                     {QStringLiteral("width"), width},
+                     {QStringLiteral("height"), height}};
+    if (std::abs(sx - sy) < 0.01)
+        step.insert(QStringLiteral("scale"), sx);
+    recordStep(step);
+    pushHistory(QStringLiteral("画像サイズを変更"));
+    applyScaledLayers(prepared);
     size = QSize(width, height);
     selection = QImage();
     aiMask = QImage();

@@ -45,6 +45,10 @@ namespace Canvas {
 // the result can serve as a lock or tab key.
 QString canonicalPath(const QString &path);
 
+// One ruler guide as the document keeps, stores and shows it: {"vertical": bool, "position":
+// number}, the line x = position (vertical) or y = position in canvas pixels.
+using Guide = QVariantMap;
+
 // The document: the flat layer list of the current tab, its selection and AI mask, its history and
 // the parked tabs. Every edit from QML, the canvas, files and the AI tools goes through it.
 class Document : public QObject {
@@ -271,6 +275,22 @@ public:
     bool foldLiveTransform(Layer &layer, double scaleX, double scaleY, double rotation, bool flipH, bool flipV);
     void recordStep(const QJsonObject &step);
 
+    // ---- appliers of results computed elsewhere (features/aiappliers.cpp) ----
+    // A canvas-sized 8-bit matte becomes the layer's mask (multiplied into a mask it has) in one
+    // undo entry with the label. False: no such layer or not editable (with the notice), a matte of
+    // another size (silent), an adjustment layer (notice).
+    bool applyMatteAsMask(const QString &id, const QImage &matte, const QString &label);
+    // Enlarges the whole document by 2, 3 or 4 in one undo entry: a layer whose id maps to an image
+    // of its scaled size takes that image, live layers fold the scale into their settings, the rest
+    // are scaled smoothly; guides scale too, the selection and AI mask are cleared. False without a
+    // change for another factor or a canvas side past 16384, and with a notice when a layer would
+    // grow past what an image can hold.
+    bool applyUpscale(int factor, const QMap<QString, QImage> &images);
+    // A canvas-sized mask becomes the selection (none when it has no byte above 0) in one undo entry
+    // with the label; true when a selection exists afterwards. A mask of another size changes
+    // nothing.
+    bool replaceSelection(const QImage &mask, const QString &label);
+
     // ---- adjustment preview (non-interactive form: preview then commit on one layer) ----
     bool applyAdjustment(const QString &id, const QVariantMap &settings);
     // The one-call form of a preview: on the layer `id` (empty = the active layer; an id no layer
@@ -280,8 +300,14 @@ public:
     bool applyPreviewed(const QString &id, const std::function<bool()> &preview);
 
     // ---- clone source, liquify and soft proofing (the canvas tools call these) ----
+    // Opens a clone-stamp (or, with heal, a healing) stroke on the active layer at the press point
+    // (features/clonesource.cpp). The samples are taken once: the visible composite with sampleAll,
+    // else the active layer alone. The first stroke after setCloneSource fixes the offset from brush
+    // to sample; later strokes keep it. The stroke continues through strokeTo and endBrushStroke.
     bool beginCloneStroke(bool heal, const QPointF &canvasPoint, double size, double hardness, double opacity,
                           bool sampleAll);
+    // Where the source cross-hair belongs for the cursor: cursor + offset once it is fixed, else the
+    // source itself; no point before a source is set.
     std::optional<QPointF> cloneSourcePosition(const QPointF &cursor) const;
     bool beginLiquify(const QString &mode, double size, double strength);
     void liquifyStroke(const QPointF &canvasPoint, double pressure);
@@ -384,6 +410,8 @@ public:
     Q_INVOKABLE void cancelExport();
     Q_INVOKABLE int importImages(const QVariantList &urls);
     Q_INVOKABLE bool placeImage(const QUrl &url, const QString &name);
+    // The layer drawn alone with its style, or a group's composite, cropped to its visible pixels
+    // (features/layerpixels.cpp); null for a missing or adjustment layer and when nothing shows.
     Q_INVOKABLE QImage layerPixels(const QString &id) const;
     Q_INVOKABLE bool pasteImage(const QImage &image, const QString &name = QString());
     Q_INVOKABLE bool pasteFromClipboard();
@@ -454,6 +482,8 @@ public:
     Q_INVOKABLE bool setSmartFilterEnabled(const QString &id, int index, bool enabled);
     Q_INVOKABLE bool removeSmartFilter(const QString &id, int index);
     Q_INVOKABLE QVariantList smartFilters(const QString &id) const;
+    // The gradient tool: a linear, radial or reflected gradient over the active layer, weighted by
+    // the selection, in one undo entry (features/gradient.cpp).
     Q_INVOKABLE bool fillGradient(const QPointF &a, const QPointF &b, const QColor &from, const QColor &to,
                                   const QString &type = QStringLiteral("linear"), double opacity = 1.0);
     Q_INVOKABLE void setCloneSource(const QPointF &canvasPoint);
@@ -570,6 +600,22 @@ private:
     void dropFailedPixelEdit();
     // Canvas-wide commands: the end of every canvas size or orientation change.
     void announceCanvasChange();
+    // One layer of a canvas-wide scale, prepared before anything changes (document/canvascommands.cpp).
+    struct ScaledLayer {
+        std::optional<Layer> folded; // a live layer that took the scale into its settings
+        bool rasterize = false;      // a live layer that becomes pixels first
+        QImage image;
+        QImage mask;
+        QPoint position;
+    };
+    // Every layer scaled by sx, sy onto its scaled rectangle (offset included): a layer whose id maps
+    // to an image of exactly its scaled size takes that image, live layers fold the scale into their
+    // settings, the rest are scaled smoothly with their masks. False, with a notice ending in
+    // `refusal`, when a layer would pass the pixel limit of one image or cannot be allocated.
+    bool prepareScaledLayers(double sx, double sy, const QMap<QString, QImage> &replacements, const QString &refusal,
+                             QList<ScaledLayer> &prepared);
+    // Puts the prepared layers in place of the current ones (after the history push).
+    void applyScaledLayers(QList<ScaledLayer> &prepared);
     // Background export (io/backgroundexport.cpp): the 50 ms progress tick and the end of the job.
     void onExportTick();
     void onExportFinished();

@@ -4,11 +4,6 @@
 
 namespace Canvas {
 
-QImage Document::layerPixels(const QString &) const
-{
-    notAvailableYet();
-    return QImage();
-}
 
 
 
@@ -133,17 +128,6 @@ QVariantList Document::smartFilters(const QString &) const
 {
     notAvailableYet();
     return QVariantList();
-}
-
-bool Document::fillGradient(const QPointF &, const QPointF &, const QColor &, const QColor &, const QString &, double)
-{
-    notAvailableYet();
-    return false;
-}
-
-void Document::setCloneSource(const QPointF &)
-{
-    notAvailableYet();
 }
 
 bool Document::expandCanvas(int, int, int, int, bool)

@@ -17,8 +17,7 @@ int Document::addGuide(bool vertical, double position)
 {
     if (!std::isfinite(position) || !insideCanvas(size, vertical, position))
         return -1;
-    guides.append(QVariantMap{{QStringLiteral("vertical"), vertical},
-                              {QStringLiteral("position"), std::round(position)}});
+    guides.append(Guide{{QStringLiteral("vertical"), vertical}, {QStringLiteral("position"), std::round(position)}});
     ++revision;
     emit revisionChanged();
     emit historyChanged();
@@ -30,7 +29,7 @@ bool Document::moveGuide(int index, double position)
 {
     if (index < 0 || index >= guides.size() || !std::isfinite(position))
         return false;
-    QVariantMap guide = guides.at(index).toMap();
+    Guide guide = guides.at(index).toMap();
     if (!insideCanvas(size, guide.value(QStringLiteral("vertical")).toBool(), position)) {
         guides.removeAt(index); // dragging a guide off the canvas deletes it
     } else {

@@ -18,8 +18,7 @@ class Document;
 
 // The document operations the canvas tools call, in one place. The canvas view calls them only
 // through this interface, on its live document; the default implementation forwards to the
-// document. Operations the document does not offer yet (clone and heal strokes) do nothing: they
-// answer false or no point, without a notice.
+// document.
 class ToolOperations {
 public:
     virtual ~ToolOperations() = default;
