@@ -174,11 +174,12 @@ Layer *Document::findEditableLayer(const QString &id, bool allowLocked)
     return &layers[i]; // non-const access detaches the list once
 }
 
-QString Document::uniqueLayerName(const QString &base) const
+QString Document::uniqueLayerName(const QString &base, const QString &ignoredId) const
 {
     QSet<QString> names;
     for (const Layer &layer : layers)
-        names.insert(layer.name);
+        if (ignoredId.isEmpty() || layer.id != ignoredId)
+            names.insert(layer.name);
     if (!names.contains(base))
         return base;
     for (int n = 2;; ++n) {

@@ -164,7 +164,9 @@ public:
     Layer *layerById(const QString &id);
     const Layer *layerById(const QString &id) const;
     Layer *findEditableLayer(const QString &id, bool allowLocked = false);
-    QString uniqueLayerName(const QString &base) const;
+    // The base, or the base with " 2", " 3", ... appended, so that no layer carries it; the layer
+    // `ignoredId` (when given) does not count.
+    QString uniqueLayerName(const QString &base, const QString &ignoredId = QString()) const;
     QVariantMap active() const;
     void setActiveId(const QString &id);
     QRect selectionBounds() const;

@@ -8,29 +8,9 @@ namespace Canvas {
 
 
 
-QString Document::addText(const QString &, double, double, const QString &, int, const QColor &, bool)
-{
-    notAvailableYet();
-    return QString();
-}
 
-QString Document::addTextLayer(const QVariantMap &, double, double)
-{
-    notAvailableYet();
-    return QString();
-}
 
-QString Document::addShapeLayer(const QVariantMap &, double, double)
-{
-    notAvailableYet();
-    return QString();
-}
 
-bool Document::updateVectorLayer(const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
 
 bool Document::setLayerStyle(const QString &, const QVariantMap &)
 {
@@ -44,11 +24,6 @@ bool Document::convertToSmartObject(const QString &)
     return false;
 }
 
-bool Document::convertPsdText(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
 
 
 

@@ -67,15 +67,6 @@ QString kindOf(const Layer &layer)
     return layer.meta.value(kKind).toString();
 }
 
-// Halves away from zero, as lround; the value is kept far inside the int range first, so numbers
-// read from files (a crop of 1e300, say) cannot overflow.
-int roundHalfAway(double value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    return int(std::lround(std::clamp(value, -1e9, 1e9)));
-}
-
 QImage premultiplied(const QImage &image)
 {
     return image.isNull() || image.format() == QImage::Format_ARGB32_Premultiplied
@@ -94,6 +85,15 @@ double storedNumber(const QJsonObject &object, const QString &key, double fallba
 } // namespace
 
 // ---- kinds and readers ----
+
+int roundHalfAway(double value)
+{
+    // Kept far inside the int range first, so numbers read from files (a crop of 1e300, say) cannot
+    // overflow.
+    if (!std::isfinite(value))
+        return 0;
+    return int(std::lround(std::clamp(value, -1e9, 1e9)));
+}
 
 bool isLiveKind(const QString &kind)
 {

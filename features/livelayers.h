@@ -41,6 +41,10 @@ extern const QHash<QString, QString> filterLabels;
 
 // ---- readers of settings maps ----
 
+// The nearest whole number, halves away from zero (as lround), of the value clamped to
+// -1e9..1e9; 0 for a value that is not finite.
+int roundHalfAway(double value);
+
 // The number under `key` clamped to minimum..maximum; the fallback, not clamped, when the key is
 // missing, the value does not convert to a number or the number is not finite.
 double readBoundedNumber(const QVariantMap &map, const char *key, double minimum, double maximum,

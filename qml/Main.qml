@@ -58,6 +58,7 @@ ApplicationWindow {
                                        || closeTabDialog.visible || installDialog.visible || openDialog.visible
                                        || importDialog.visible || saveAsDialog.visible || proofDialog.visible
                                        || exportDialog.fileDialog.visible || adjustDialog.visible
+                                       || textDialog.visible || shapeDialog.visible
     // A dialog is up, or the keyboard goes to something with a text cursor: keys belong to it.
     readonly property bool typing: dialogOpen || hasTextCursor(activeFocusItem)
     readonly property bool free: !typing
@@ -181,12 +182,14 @@ ApplicationWindow {
     }
 
     function editLayer(kind) {
-        if (kind === "adjustment")
+        if (kind === "text")
+            textDialog.openEdit()
+        else if (kind === "shape")
+            shapeDialog.openEdit()
+        else if (kind === "adjustment")
             adjustDialog.open()
         else if (kind === "new-adjustment")
             adjustDialog.openAsLayer()
-        else // the text and shape dialogs are not in this version
-            toast(notAvailable)
     }
 
     function resizeBrush(larger) {
@@ -864,7 +867,11 @@ ApplicationWindow {
                 text: "調整レイヤーを追加…"
                 onTriggered: adjustDialog.openAsLayer()
             }
-            MenuEntry { text: "図形レイヤーを追加…"; enabled: false }
+            MenuEntry {
+                objectName: "menu_addShape"
+                text: "図形レイヤーを追加…"
+                onTriggered: shapeDialog.openNew()
+            }
             MenuEntry {
                 objectName: "menu_editLayer"
                 text: "文字・図形・調整を編集…"
@@ -1200,9 +1207,14 @@ ApplicationWindow {
                     secondColor: window.secondColor
                     focus: true
 
+                    // A click inside the active text layer edits it; any other click adds a text there.
                     onTextRequested: point => {
-                        void point
-                        window.toast(window.notAvailable)
+                        const layer = window.activeLayer
+                        if (window.activeKind === "text" && point.x >= layer.x && point.x < layer.x + layer.width
+                                && point.y >= layer.y && point.y < layer.y + layer.height)
+                            textDialog.openEdit()
+                        else
+                            textDialog.openAt(point)
                     }
                     Keys.onPressed: event => {
                         if (event.key === Qt.Key_Space) {
@@ -1642,6 +1654,18 @@ ApplicationWindow {
         id: adjustDialog
         x: Math.max(12, window.width - width - 330)
         y: 96
+    }
+
+    TextDialog {
+        id: textDialog
+        view: window.canvasView
+        anchors.centerIn: Overlay.overlay
+    }
+
+    ShapeDialog {
+        id: shapeDialog
+        view: window.canvasView
+        anchors.centerIn: Overlay.overlay
     }
 
     BrushSettingsDialog {

@@ -17,6 +17,15 @@
 
 namespace Canvas {
 
+QString cutText(const QString &text, qsizetype length)
+{
+    if (text.size() <= length)
+        return text;
+    if (length > 0 && text.at(length - 1).isHighSurrogate() && text.at(length).isLowSurrogate())
+        --length;
+    return text.left(std::max<qsizetype>(length, 0));
+}
+
 namespace {
 
 constexpr int kMaxTextLength = 2000;
@@ -43,14 +52,7 @@ int indexIn(const char16_t (&list)[N], QChar c)
 
 QString settingText(const QJsonObject &settings)
 {
-    QString text = settings.value(QLatin1String("text")).toString();
-    if (text.size() > kMaxTextLength) {
-        qsizetype length = kMaxTextLength;
-        if (text.at(length - 1).isHighSurrogate())
-            --length;
-        text.truncate(length);
-    }
-    return text;
+    return cutText(settings.value(QLatin1String("text")).toString(), kMaxTextLength);
 }
 
 QFont settingFont(const QJsonObject &settings, int pixelSize)

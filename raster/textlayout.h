@@ -35,6 +35,10 @@ struct TextColumn {
     double x = 0.0;       // distance of the column from the right-hand start, in pixels
 };
 
+// The first `length` UTF-16 units of the text, one fewer when the cut would split a surrogate pair
+// (a half pair would draw as a replacement glyph and spoil the stored text).
+QString cutText(const QString &text, qsizetype length);
+
 // The number under `key`: `fallback` when it is missing, not a number or not finite, otherwise the
 // number clamped to minimum..maximum.
 double jsonNumber(const QJsonObject &settings, const char *key, double fallback, double minimum, double maximum);

@@ -683,16 +683,138 @@ Item {
             compare(canvas.tool, "move")
         }
 
-        // "文字・図形・調整を編集…" follows the active layer's kind; text and shape layers still say
-        // the dialog is missing.
-        function test_editLayerEntry() {
+        // "文字・図形・調整を編集…" follows the active layer's kind and opens that kind's dialog on it.
+        function test_editLayerEntry_data() {
+            return [
+                { tag: "text layer", kind: "text", dialog: "textDialog", title: "文字を編集" },
+                { tag: "shape layer", kind: "shape", dialog: "shapeDialog", title: "図形を編集" },
+                { tag: "adjustment layer", kind: "adjustment", dialog: "adjustDialog" }
+            ]
+        }
+
+        function test_editLayerEntry(data) {
             const entry = child("menu_editLayer")
             verify(!entry.enabled)
-            canvasDoc.addAdjustmentLayer({})
+            let id
+            if (data.kind === "text")
+                id = canvasDoc.addTextLayer({ "text": "見出し" }, 10, 10)
+            else if (data.kind === "shape")
+                id = canvasDoc.addShapeLayer({}, 10, 10)
+            else
+                id = canvasDoc.addAdjustmentLayer({})
+            verify(id !== "")
             verify(entry.enabled)
+            const canvas = view()
+            canvas.tool = "brush"
+            entry.triggered()
+            const dialog = child(data.dialog)
+            tryCompare(dialog, "opened", true)
+            if (data.title) {
+                compare(dialog.title, data.title)
+                compare(dialog.layerId, id)
+            }
+            verify(win.dialogOpen)
+            press(Qt.Key_V)
+            compare(canvas.tool, "brush")
+            press(Qt.Key_Escape)
+            tryVerify(() => !dialog.visible)
+            tryVerify(() => !win.typing)
+            press(Qt.Key_V)
+            compare(canvas.tool, "move")
+        }
+
+        // The text tool: a click inside the active text layer edits it; any other click (outside
+        // it, or with another kind of layer active) adds a text at the clicked point.
+        function test_textToolClick_data() {
+            return [
+                { tag: "inside the active text layer", active: "text", at: [30, 25], title: "文字を編集" },
+                { tag: "outside it", active: "text", at: [300, 200], title: "文字を追加" },
+                { tag: "inside a text layer that is not active", active: "background", at: [30, 25], title: "文字を追加" }
+            ]
+        }
+
+        function test_textToolClick(data) {
+            const canvas = view()
+            canvas.color = "#2a6f3c"
+            const background = canvasDoc.activeId
+            const textId = canvasDoc.addTextLayer({ "text": "既存の文字", "size": 30, "color": "#ffaa0000" }, 20, 15)
+            verify(textId !== "")
+            if (data.active !== "text")
+                canvasDoc.activeId = background
+            canvas.tool = "text"
+            const point = Qt.point(data.at[0] * canvas.zoom + canvas.panOffset.x, data.at[1] * canvas.zoom + canvas.panOffset.y)
+            mouseClick(canvas, point.x, point.y)
+            const dialog = child("textDialog")
+            tryCompare(dialog, "opened", true)
+            compare(dialog.title, data.title)
+            verify(win.dialogOpen)
+            const text = findChild(dialog.contentItem, "textArea")
+            const colour = findChild(dialog.contentItem, "textColor")
+            if (data.title === "文字を編集") {
+                compare(dialog.layerId, textId)
+                compare(text.text, "既存の文字")
+                compare(findChild(dialog.contentItem, "textSize").value, 30)
+                compare(colour.text(), "#aa0000")
+            } else {
+                compare(dialog.layerId, "")
+                compare(text.text, "")
+                compare(findChild(dialog.contentItem, "textSize").value, 24) // 300 / 14 rounds below 24
+                compare(colour.text(), "#2a6f3c")
+                // The clicked point, within the canvas pixel a window pixel covers.
+                const slack = Math.max(1, 1 / canvas.zoom)
+                verify(Math.abs(dialog.point.x - data.at[0]) <= slack, "x " + dialog.point.x)
+                verify(Math.abs(dialog.point.y - data.at[1]) <= slack, "y " + dialog.point.y)
+            }
+            dialog.reject()
+            tryVerify(() => !dialog.visible)
+            // The keys go back to the canvas.
+            tryVerify(() => canvas.activeFocus)
+            verify(!win.typing)
+        }
+
+        // Colour edits through the dialogs leave what the dialogs cannot show as it was: a font
+        // this machine lacks and a shape drawn from a pen path.
+        function test_colourEditsKeepWhatTheDialogsCannotShow() {
+            const textId = canvasDoc.addTextLayer({ "text": "フォントなし", "font": "Yu Gothic UI" }, 10, 10)
+            verify(textId !== "")
             win.editLayer("text")
-            compare(child("noticeText").text, win.notAvailable)
-            verify(!child("adjustDialog").visible)
+            const textDialog = child("textDialog")
+            tryCompare(textDialog, "opened", true)
+            findChild(textDialog.contentItem, "textColor").setText("#336699")
+            textDialog.accept()
+            tryVerify(() => !textDialog.visible)
+            compare(canvasDoc.layerMeta(textId).color, "#ff336699")
+            compare(canvasDoc.layerMeta(textId).font, "Yu Gothic UI")
+
+            verify(canvasDoc.open(String(fixtureFolder) + "/projects/パス図形.kelx"))
+            const shapeId = canvasDoc.activeId
+            compare(win.activeKind, "shape")
+            child("menu_editLayer").triggered()
+            const shapeDialog = child("shapeDialog")
+            tryCompare(shapeDialog, "opened", true)
+            findChild(shapeDialog.contentItem, "shapeFill").setText("#ee8800")
+            shapeDialog.accept()
+            tryVerify(() => !shapeDialog.visible)
+            compare(canvasDoc.layerMeta(shapeId).fill, "#ffee8800")
+            compare(canvasDoc.layerMeta(shapeId).shape, "path")
+        }
+
+        // "図形レイヤーを追加…" opens the shape dialog for a new shape, which OK centres on the canvas.
+        function test_addShapeEntry() {
+            const entry = child("menu_addShape")
+            verify(entry.enabled)
+            entry.triggered()
+            const dialog = child("shapeDialog")
+            tryCompare(dialog, "opened", true)
+            compare(dialog.title, "図形を追加")
+            verify(win.dialogOpen)
+            dialog.accept()
+            tryVerify(() => !dialog.visible)
+            compare(win.activeKind, "shape")
+            compare(canvasDoc.active.width, 100 + 4)
+            compare(canvasDoc.active.height, 75 + 4)
+            compare(canvasDoc.active.x, 150 - 2)
+            compare(canvasDoc.active.y, 113 - 2)
         }
 
         // ---- the New dialog ----
@@ -968,6 +1090,7 @@ Item {
                 { tag: "open cancelled", key: Qt.Key_O, mods: ctrl, dialog: "openDialog" },
                 { tag: "new image cancelled", key: Qt.Key_N, mods: ctrl, dialog: "newDialog" },
                 { tag: "export cancelled", key: Qt.Key_E, mods: ctrl, dialog: "exportDialog" },
+                { tag: "shape dialog cancelled", entry: "menu_addShape", dialog: "shapeDialog" },
                 { tag: "colour cancelled", dialog: "colorDialog" },
                 { tag: "brush settings closed from its name field", entry: "menu_brushSettings",
                   dialog: "brushSettingsDialog", field: "presetName" }
