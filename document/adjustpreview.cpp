@@ -3,6 +3,7 @@
 #include "document/document.h"
 #include "features/adjustmentlayers.h"
 #include "raster/adjustments.h"
+#include "raster/masks.h"
 #include "raster/parallel.h"
 
 #include <QJsonArray>
@@ -16,26 +17,6 @@ namespace {
 const QString kAdjustLabel = QStringLiteral("色調補正");
 const QString kTransformLabel = QStringLiteral("自由変形");
 
-// Mixes the adjusted row toward the base by the selection bytes: 0 keeps the base, 255 takes the
-// adjusted pixel, anything between blends every channel with floor division.
-void mixBySelection(const QRgb *base, QRgb *row, const uchar *selection, int count)
-{
-    for (int j = 0; j < count; ++j) {
-        const int s = selection[j];
-        if (s == 255)
-            continue;
-        if (s == 0) {
-            row[j] = base[j];
-            continue;
-        }
-        const QRgb p = base[j];
-        const QRgb c = row[j];
-        auto mix = [s](int pv, int cv) { return (pv * (255 - s) + cv * s) / 255; };
-        row[j] = qRgba(mix(qRed(p), qRed(c)), mix(qGreen(p), qGreen(c)), mix(qBlue(p), qBlue(c)),
-                       mix(qAlpha(p), qAlpha(c)));
-    }
-}
-
 // Rows of about 32K pixels per parallel band.
 int rowsPerBand(int width)
 {
@@ -44,30 +25,45 @@ int rowsPerBand(int width)
 
 } // namespace
 
-bool Document::previewAdjust(const QVariantMap &settings)
+int Document::beginLayerPreview(const QString &adjustmentNotice, const QString &groupNotice)
 {
     const int index = indexOfLayer(previewBackup ? previewLayerId : activeId);
+    if (index < 0 || previewBackup)
+        return index;
+    const Layer &layer = layers.at(index);
+    if (layer.locked) {
+        emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」はロックされています"));
+        return -1;
+    }
+    if (isAdjustmentLayer(layer)) {
+        emit notice(adjustmentNotice);
+        return -1;
+    }
+    if (isGroupLayer(layer)) {
+        emit notice(groupNotice);
+        return -1;
+    }
+    previewBackup = layers;
+    previewLayerId = layer.id;
+    emit adjustingChanged();
+    return index;
+}
+
+const Layer *Document::previewBaseLayer() const
+{
+    if (!previewBackup)
+        return nullptr;
+    const auto it = std::find_if(previewBackup->cbegin(), previewBackup->cend(),
+                                 [this](const Layer &l) { return l.id == previewLayerId; });
+    return it == previewBackup->cend() ? nullptr : &*it;
+}
+
+bool Document::previewAdjust(const QVariantMap &settings)
+{
+    const int index = beginLayerPreview(QStringLiteral("調整レイヤーは設定を変えてください"),
+                                        QStringLiteral("グループには使えません（調整レイヤーをグループに入れてください）"));
     if (index < 0)
         return false;
-
-    if (!previewBackup) {
-        const Layer &layer = layers.at(index);
-        if (layer.locked) {
-            emit notice(QStringLiteral("「") + layer.name + QStringLiteral("」はロックされています"));
-            return false;
-        }
-        if (isAdjustmentLayer(layer)) {
-            emit notice(QStringLiteral("調整レイヤーは設定を変えてください"));
-            return false;
-        }
-        if (isGroupLayer(layer)) {
-            emit notice(QStringLiteral("グループには使えません（調整レイヤーをグループに入れてください）"));
-            return false;
-        }
-        previewBackup = layers;
-        previewLayerId = layer.id;
-        emit adjustingChanged();
-    }
 
     previewLabel = kAdjustLabel;
     previewWarpSpec.reset();
@@ -75,11 +71,10 @@ bool Document::previewAdjust(const QVariantMap &settings)
     previewSettings = settings;
 
     // Always from the state before the preview, so settings never accumulate.
-    const auto baseIt = std::find_if(previewBackup->cbegin(), previewBackup->cend(),
-                                     [this](const Layer &l) { return l.id == previewLayerId; });
-    if (baseIt == previewBackup->cend())
+    const Layer *saved = previewBaseLayer();
+    if (!saved)
         return false;
-    const Layer &baseLayer = *baseIt;
+    const Layer &baseLayer = *saved;
     const QImage base = baseLayer.image.format() == QImage::Format_ARGB32_Premultiplied
                             ? baseLayer.image
                             : baseLayer.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -107,29 +102,12 @@ bool Document::previewAdjust(const QVariantMap &settings)
         uchar *bits = result.bits();
         const qsizetype stride = result.bytesPerLine();
         parallelFor(base.height(), rowsPerBand(width), [&](int first, int last) {
-            QList<uchar> outside;
             for (int i = first; i < last; ++i) {
                 const auto *in = reinterpret_cast<const QRgb *>(base.constScanLine(i));
                 auto *out = reinterpret_cast<QRgb *>(bits + i * stride);
                 applyAdjustmentRow(in, out, width, program);
-                if (mask.isNull())
-                    continue;
-                const int canvasY = originY + i;
-                if (canvasY < canvas.top() || canvasY > canvas.bottom()) {
-                    std::copy(in, in + width, out);
-                    continue;
-                }
-                // The selection bytes under this row, 0 where the row leaves the canvas.
-                const uchar *selectionRow = mask.constScanLine(canvasY);
-                const int from = std::clamp(canvas.left() - originX, 0, width);
-                const int to = std::clamp(canvas.right() + 1 - originX, from, width);
-                if (from == 0 && to == width) {
-                    mixBySelection(in, out, selectionRow + originX, width);
-                    continue;
-                }
-                outside.fill(0, width);
-                std::copy(selectionRow + originX + from, selectionRow + originX + to, outside.begin() + from);
-                mixBySelection(in, out, outside.constData(), width);
+                if (!mask.isNull())
+                    mixLayerRowBySelection(in, out, width, mask, canvas, originX, originY + i);
             }
         });
     }
@@ -149,6 +127,7 @@ void Document::cancelAdjust()
 {
     previewWarpSpec.reset();
     previewSmartFilter.reset();
+    previewFilterEntry = QJsonObject();
     previewWarpRect = QRect();
     if (!previewBackup)
         return;

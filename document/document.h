@@ -300,6 +300,27 @@ public:
     // cancelled when either fails), and the active layer is given back. Used by applyAdjustment
     // and applyWarp.
     bool applyPreviewed(const QString &id, const std::function<bool()> &preview);
+    // The start of a pixel preview (adjustment or filter): the preview's target while one runs,
+    // else the active layer, whose own lock (a locked group does not count), adjustment kind and
+    // group kind are refused with the lock notice and the notices given; the layer list is then
+    // saved and the preview started. The target's index in the current list, -1 when it is missing
+    // or refused.
+    int beginLayerPreview(const QString &adjustmentNotice, const QString &groupNotice);
+    // The preview target's record as it was before the preview; null when there is none.
+    const Layer *previewBaseLayer() const;
+
+    // ---- filters (features/filters.cpp) ----
+    // A filter result limited to the selection: unchanged without one; otherwise every pixel, at
+    // canvas point (column + offset x, row + offset y), is mixed with the unfiltered pixel by the
+    // selection byte there (0 outside the canvas) as mixRowBySelection does. The unfiltered image
+    // has the filtered one's size; rows run in bands on the worker pool.
+    QImage blendWithinSelection(QImage filtered, const QImage &unfiltered, const QPoint &offset) const;
+    // The common road of the smart-filter commands (features/smartobjects.cpp): `change` edits a
+    // copy of the layer's "filters" (false: nothing to do, quietly); the layer is rendered again
+    // from its settings, and only then the undo entry with the label is pushed and the layer
+    // replaced (structural change). An empty list removes the key.
+    bool changeSmartFilters(const QString &id, const QString &label,
+                            const std::function<bool(QJsonArray &filters)> &change);
 
     // ---- clone source, liquify and soft proofing (the canvas tools call these) ----
     // Opens a clone-stamp (or, with heal, a healing) stroke on the active layer at the press point

@@ -12,18 +12,6 @@ namespace Canvas {
 
 
 
-bool Document::setLayerStyle(const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::convertToSmartObject(const QString &)
-{
-    notAvailableYet();
-    return false;
-}
-
 
 
 
@@ -68,42 +56,6 @@ bool Document::decontaminateEdges(const QString &, int, double)
 
 
 
-
-bool Document::blurLayer(const QString &, int)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::filterLayer(const QString &, const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::previewFilter(const QString &, const QVariantMap &)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::setSmartFilterEnabled(const QString &, int, bool)
-{
-    notAvailableYet();
-    return false;
-}
-
-bool Document::removeSmartFilter(const QString &, int)
-{
-    notAvailableYet();
-    return false;
-}
-
-QVariantList Document::smartFilters(const QString &) const
-{
-    notAvailableYet();
-    return QVariantList();
-}
 
 bool Document::expandCanvas(int, int, int, int, bool)
 {

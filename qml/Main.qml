@@ -58,6 +58,8 @@ ApplicationWindow {
                                        || closeTabDialog.visible || installDialog.visible || openDialog.visible
                                        || importDialog.visible || saveAsDialog.visible || proofDialog.visible
                                        || exportDialog.fileDialog.visible || adjustDialog.visible
+                                       || layerStyleDialog.visible || blurDialog.visible || sharpenDialog.visible
+                                       || noiseDialog.visible || denoiseDialog.visible
                                        || textDialog.visible || shapeDialog.visible
     // A dialog is up, or the keyboard goes to something with a text cursor: keys belong to it.
     readonly property bool typing: dialogOpen || hasTextCursor(activeFocusItem)
@@ -190,6 +192,22 @@ ApplicationWindow {
             adjustDialog.open()
         else if (kind === "new-adjustment")
             adjustDialog.openAsLayer()
+    }
+
+    // The layer style of the active layer; a dialog already open keeps its layer.
+    function openLayerStyle() {
+        if (!layerStyleDialog.visible)
+            layerStyleDialog.open()
+    }
+
+    // Filters share the document's one preview: another filter's open dialog is cancelled first.
+    function openFilter(dialog) {
+        for (const other of [blurDialog, sharpenDialog, noiseDialog, denoiseDialog]) {
+            if (other !== dialog && other.visible)
+                other.reject()
+        }
+        if (!dialog.visible)
+            dialog.open()
     }
 
     function resizeBrush(larger) {
@@ -652,10 +670,30 @@ ApplicationWindow {
 
         AppMenu {
             title: "フィルター"
-            MenuEntry { text: "ぼかし（ガウス）…"; enabled: false }
-            MenuEntry { text: "シャープ（アンシャープマスク）…"; enabled: false }
-            MenuEntry { text: "ノイズを加える…"; enabled: false }
-            MenuEntry { text: "ノイズを減らす…"; enabled: false }
+            MenuEntry {
+                objectName: "menu_blur"
+                text: "ぼかし（ガウス）…"
+                enabled: window.free && window.hasActive
+                onTriggered: window.openFilter(blurDialog)
+            }
+            MenuEntry {
+                objectName: "menu_sharpen"
+                text: "シャープ（アンシャープマスク）…"
+                enabled: window.free && window.hasActive
+                onTriggered: window.openFilter(sharpenDialog)
+            }
+            MenuEntry {
+                objectName: "menu_noise"
+                text: "ノイズを加える…"
+                enabled: window.free && window.hasActive
+                onTriggered: window.openFilter(noiseDialog)
+            }
+            MenuEntry {
+                objectName: "menu_denoise"
+                text: "ノイズを減らす…"
+                enabled: window.free && window.hasActive
+                onTriggered: window.openFilter(denoiseDialog)
+            }
         }
 
         AppMenu {
@@ -878,7 +916,12 @@ ApplicationWindow {
                 enabled: ["text", "shape", "adjustment"].indexOf(window.activeKind) >= 0
                 onTriggered: window.editLayer(window.activeKind)
             }
-            MenuEntry { text: "レイヤースタイル…"; enabled: false }
+            MenuEntry {
+                objectName: "menu_layerStyle"
+                text: "レイヤースタイル…"
+                enabled: window.hasActive && window.activeKind !== "adjustment"
+                onTriggered: window.openLayerStyle()
+            }
             MenuEntry {
                 text: "スマートオブジェクトに変換"
                 enabled: window.hasActive && window.activeKind !== "smart" && window.activeKind !== "adjustment"
@@ -1607,7 +1650,7 @@ ApplicationWindow {
                         objectName: "layersPanel"
                         view: window.canvasView
                         onEditRequested: kind => window.editLayer(kind)
-                        onStyleRequested: window.toast(window.notAvailable)
+                        onStyleRequested: window.openLayerStyle()
                     }
                     PanelNote {
                         objectName: "aiPanelNote"
@@ -1652,6 +1695,38 @@ ApplicationWindow {
     // Non-modal: it stays open beside the canvas while the user paints or picks layers.
     AdjustDialog {
         id: adjustDialog
+        x: Math.max(12, window.width - width - 330)
+        y: 96
+    }
+
+    LayerStyleDialog {
+        id: layerStyleDialog
+        x: Math.max(12, window.width - width - 330)
+        y: 96
+    }
+
+    // One dialog per filter, non-modal like the adjustment dialog.
+    FilterDialog {
+        id: blurDialog
+        filter: "blur"
+        x: Math.max(12, window.width - width - 330)
+        y: 96
+    }
+    FilterDialog {
+        id: sharpenDialog
+        filter: "sharpen"
+        x: Math.max(12, window.width - width - 330)
+        y: 96
+    }
+    FilterDialog {
+        id: noiseDialog
+        filter: "noise"
+        x: Math.max(12, window.width - width - 330)
+        y: 96
+    }
+    FilterDialog {
+        id: denoiseDialog
+        filter: "denoise"
         x: Math.max(12, window.width - width - 330)
         y: 96
     }

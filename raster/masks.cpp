@@ -726,4 +726,38 @@ QImage offsetMask(const QImage &mask, int dx, int dy)
     return result;
 }
 
+void mixRowBySelection(const QRgb *original, QRgb *changed, const uchar *selection, int count)
+{
+    for (int j = 0; j < count; ++j) {
+        const int s = selection[j];
+        if (s == 255)
+            continue;
+        if (s == 0) {
+            changed[j] = original[j];
+            continue;
+        }
+        const QRgb o = original[j];
+        const QRgb c = changed[j];
+        const auto mix = [s](int ov, int cv) { return (cv * s + ov * (255 - s)) / 255; };
+        changed[j] = qRgba(mix(qRed(o), qRed(c)), mix(qGreen(o), qGreen(c)), mix(qBlue(o), qBlue(c)),
+                           mix(qAlpha(o), qAlpha(c)));
+    }
+}
+
+void mixLayerRowBySelection(const QRgb *original, QRgb *changed, int count, const QImage &selection,
+                            const QRect &area, int x, int y)
+{
+    if (y < area.top() || y > area.bottom()) {
+        std::copy(original, original + count, changed);
+        return;
+    }
+    // The row splits into the part left of the area, the part over it and the part right of it.
+    const int from = std::clamp(area.left() - x, 0, count);
+    const int to = std::clamp(area.right() + 1 - x, from, count);
+    std::copy(original, original + from, changed);
+    std::copy(original + to, original + count, changed + to);
+    if (to > from)
+        mixRowBySelection(original + from, changed + from, selection.constScanLine(y) + x + from, to - from);
+}
+
 } // namespace Canvas

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPainterPath>
 #include <QPoint>
@@ -64,5 +65,16 @@ QImage colorRegionMask(const QImage &image, const QPoint &seed, int tolerance, b
 
 // The mask moved by (dx, dy) on a zero background of the same size; what leaves it is dropped.
 QImage offsetMask(const QImage &mask, int dx, int dy);
+
+// Takes a row of changed pixels back toward the row they were made from, by selection bytes: 255
+// keeps the changed pixel, 0 the original one, and a value s between gives each of the four
+// premultiplied channels (changed * s + original * (255 - s)) / 255, rounded down.
+void mixRowBySelection(const QRgb *original, QRgb *changed, const uchar *selection, int count);
+
+// mixRowBySelection for a layer row of `count` pixels whose first pixel lies at canvas point
+// (x, y), with the bytes of a canvas-sized Grayscale8 selection. Pixels outside `area` (the part of
+// the canvas the selection covers) count as unselected and take the original.
+void mixLayerRowBySelection(const QRgb *original, QRgb *changed, int count, const QImage &selection,
+                            const QRect &area, int x, int y);
 
 } // namespace Canvas

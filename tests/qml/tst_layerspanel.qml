@@ -240,6 +240,51 @@ Item {
             menu.close()
         }
 
+        // A smart object's filters in the menu: converting, filtering, hiding and removing.
+        function test_smartFilterMenu() {
+            mouseClick(findChild(rowFor(ids.low), "layerName"), 10, 5, Qt.RightButton)
+            const menu = findChild(panel, "layerMenu")
+            tryCompare(menu, "opened", true)
+            const textOf = i => menu.itemAt(i).text !== undefined ? menu.itemAt(i).text : ""
+            const indexOf = text => {
+                for (let i = 0; i < menu.count; ++i)
+                    if (textOf(i) === text)
+                        return i
+                return -1
+            }
+            verify(!menu.itemAt(indexOf("スマートフィルター")).enabled)
+            menu.itemAt(indexOf("スマートオブジェクトに変換")).triggered()
+            menu.close()
+            compare(canvasDoc.active.kind, "smart")
+            verify(canvasDoc.blurLayer(ids.low, 3))
+            verify(canvasDoc.filterLayer(ids.low, "noise", { "amount": 5 }))
+
+            mouseClick(findChild(rowFor(ids.low), "layerName"), 10, 5, Qt.RightButton)
+            tryCompare(menu, "opened", true)
+            verify(!menu.itemAt(indexOf("スマートオブジェクトに変換")).enabled)
+            const filters = menu.itemAt(indexOf("スマートフィルター"))
+            verify(filters.enabled)
+            tryCompare(filters.subMenu, "count", 2)
+            compare(filters.subMenu.itemAt(0).text, "☑ ぼかし")
+            compare(filters.subMenu.itemAt(1).text, "☑ ノイズを加える")
+            const blur = filters.subMenu.menuAt(0)
+            compare(blur.itemAt(0).text, "非表示にする")
+            blur.itemAt(0).triggered()
+            compare(canvasDoc.undoText, "スマートフィルターを非表示")
+            compare(canvasDoc.smartFilters(ids.low)[0].enabled, false)
+            menu.close()
+
+            mouseClick(findChild(rowFor(ids.low), "layerName"), 10, 5, Qt.RightButton)
+            tryCompare(menu, "opened", true)
+            const again = menu.itemAt(indexOf("スマートフィルター"))
+            tryCompare(again.subMenu, "count", 2)
+            compare(again.subMenu.itemAt(0).text, "☐ ぼかし")
+            again.subMenu.menuAt(1).itemAt(1).triggered()
+            compare(canvasDoc.undoText, "スマートフィルターを削除")
+            compare(canvasDoc.smartFilters(ids.low).length, 1)
+            menu.close()
+        }
+
         function test_buttons() {
             const count = canvasDoc.layerCount
             mouseClick(findChild(panel, "addLayerButton"))

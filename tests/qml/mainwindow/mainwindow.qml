@@ -683,6 +683,53 @@ Item {
             compare(canvas.tool, "move")
         }
 
+        // ---- the layer style and filter dialogs: their entries and keys ----
+
+        function test_styleAndFilterEntries_data() {
+            return [
+                { tag: "layer style entry", entry: "menu_layerStyle", dialog: "layerStyleDialog" },
+                { tag: "the panel's fx button", button: "styleButton", dialog: "layerStyleDialog" },
+                { tag: "blur", entry: "menu_blur", dialog: "filterDialog_blur", title: "ぼかし（ガウス）" },
+                { tag: "sharpen", entry: "menu_sharpen", dialog: "filterDialog_sharpen",
+                  title: "シャープ（アンシャープマスク）" },
+                { tag: "noise", entry: "menu_noise", dialog: "filterDialog_noise", title: "ノイズを加える" },
+                { tag: "denoise", entry: "menu_denoise", dialog: "filterDialog_denoise",
+                  title: "ノイズを減らす（メディアン）" }
+            ]
+        }
+
+        function test_styleAndFilterEntries(data) {
+            const dialog = child(data.dialog)
+            const canvas = view()
+            canvas.tool = "brush"
+            if (data.entry) {
+                verify(child(data.entry).enabled)
+                child(data.entry).triggered()
+            } else {
+                mouseClick(child(data.button))
+            }
+            tryCompare(dialog, "opened", true)
+            if (data.title)
+                compare(dialog.title, data.title)
+            verify(win.dialogOpen)
+            press(Qt.Key_V)
+            compare(canvas.tool, "brush")
+            press(Qt.Key_Escape)
+            tryVerify(() => !dialog.visible)
+            tryVerify(() => !win.typing)
+            tryVerify(() => !canvasDoc.adjusting)
+            press(Qt.Key_V)
+            compare(canvas.tool, "move")
+        }
+
+        // No style for an adjustment layer: the entry is off.
+        function test_layerStyleEntryOnAdjustmentLayer() {
+            verify(child("menu_layerStyle").enabled)
+            canvasDoc.addAdjustmentLayer({})
+            verify(!child("menu_layerStyle").enabled)
+            verify(!child("styleButton").enabled)
+        }
+
         // "文字・図形・調整を編集…" follows the active layer's kind and opens that kind's dialog on it.
         function test_editLayerEntry_data() {
             return [
