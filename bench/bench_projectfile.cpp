@@ -5,12 +5,14 @@
 // level 9 with libpng's filter choice), the way project files were written before. BM_SaveStall
 // saves through the document's save command from the event loop, as Ctrl+S does, and reports the
 // longest time the event loop could not run (stall_ms), for the document's save and for the
-// Qt-written archive.
+// Qt-written archive. And the peak memory of an open at the edge of the decode budget, and of an
+// open whose checksums list large entries no layer uses.
 //
 // Run from the build folder, for example: build/test/bench/bench_projectfile
 
 #include "document/document.h"
 #include "io/borrowedwritedevice.h"
+#include "io/decodebudget.h"
 #include "io/projectfile.h"
 #include "io/ziparchive.h"
 #include "tests/support/documentaccess.h"
@@ -33,6 +35,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -337,6 +341,195 @@ void BM_LargeProjectRoundTrip(benchmark::State &state)
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_GiB"] = double(usage.ru_maxrss) / (1024.0 * 1024.0);
 }
+
+// Peak memory of one open at the edge of the decode budget: six 4096 x 4096 layers (384 MiB of
+// decoded pixels) with the budget set to the smallest that the open accepts (found by opening, to
+// 64 KiB), and one mebibyte less, which is refused. The peak is the growth of the process's
+// resident high-water mark over the resident size before the open (the mark is reset first),
+// reported against the budget and against the decoded pixels, both measured here.
+struct BudgetFixture {
+    QTemporaryDir dir;
+    QString path;
+    qint64 edge = 0;    // the smallest budget the open accepts
+    qint64 decoded = 0; // the decoded pictures alone
+
+    BudgetFixture()
+    {
+        const QSize size(4096, 4096);
+        Canvas::Document document;
+        document.newDocument(size.width(), size.height());
+        QList<Canvas::Layer> layers;
+        for (int i = 0; i < 6; ++i) {
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < size.height(); ++y) {
+                auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+                for (int x = 0; x < size.width(); ++x)
+                    row[x] = qPremultiply(qRgba((x + i * 40) & 0xff, (y >> 4) & 0xff, (x ^ y) >> 5 & 0xff, 128 + (i * 20)));
+            }
+            Canvas::Layer layer;
+            layer.id = QStringLiteral("edge%1").arg(i);
+            layer.name = layer.id;
+            layer.image = image;
+            layers.append(layer);
+            decoded += image.sizeInBytes();
+        }
+        Canvas::DocumentTestAccess::layers(document) = layers;
+        Canvas::DocumentTestAccess::activeId(document) = layers.last().id;
+        path = dir.filePath(QStringLiteral("edge.kelx"));
+        if (!Canvas::writeProjectPackage(document, path, nullptr, options(true))) {
+            path.clear();
+            return;
+        }
+        // The decoded pictures alone never suffice (the stored bytes count too); twice them does.
+        constexpr qint64 step = 64 * 1024;
+        qint64 refused = decoded / step * step;
+        qint64 accepted = 2 * decoded;
+        if (opensWithin(refused) || !opensWithin(accepted)) {
+            path.clear();
+            return;
+        }
+        while (accepted - refused > step) {
+            const qint64 middle = (refused + accepted) / 2 / step * step;
+            (opensWithin(middle) ? accepted : refused) = middle;
+        }
+        edge = accepted;
+        Canvas::setDecodeMemoryBudget(0);
+    }
+
+    bool opensWithin(qint64 budget) const
+    {
+        Canvas::setDecodeMemoryBudget(budget);
+        Canvas::Document reader;
+        reader.newDocument(8, 8);
+        return reader.readProjectPackage(path, nullptr);
+    }
+};
+
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Opens the project into a fresh document once per iteration, only the read timed, and returns
+// the largest growth of the resident high-water mark over the resident size before the read
+// (the mark is reset first); -1 after reporting an error. expectOpen is the result each read must
+// have.
+double openMeasuringPeak(benchmark::State &state, const QString &path, bool expectOpen)
+{
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reader = std::make_unique<Canvas::Document>();
+        reader->newDocument(8, 8);
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+            state.SkipWithError("the resident high-water mark cannot be reset");
+            return -1;
+        }
+        clear.close();
+        const qint64 before = statusKiB("VmRSS:");
+        state.ResumeTiming();
+        QString error;
+        const bool opened = reader->readProjectPackage(path, &error);
+        state.PauseTiming();
+        peak = std::max(peak, double(statusKiB("VmHWM:") - before) * 1024.0);
+        if (opened != expectOpen) {
+            state.SkipWithError(qPrintable(QStringLiteral("unexpected result: ") + error));
+            return -1;
+        }
+        reader.reset();
+        state.ResumeTiming();
+    }
+    return peak;
+}
+
+void BM_OpenAtBudgetEdge(benchmark::State &state)
+{
+    const bool over = state.range(0) != 0;
+    static BudgetFixture fixture;
+    if (fixture.path.isEmpty()) {
+        state.SkipWithError("project not written");
+        return;
+    }
+    const qint64 budget = fixture.edge - (over ? 1024 * 1024 : 0);
+    Canvas::setDecodeMemoryBudget(budget);
+    const double peak = openMeasuringPeak(state, fixture.path, !over);
+    Canvas::setDecodeMemoryBudget(0);
+    if (peak < 0)
+        return;
+    state.counters["budget_MiB"] = double(budget) / (1024.0 * 1024.0);
+    state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
+    state.counters["peak_per_budget"] = peak / double(budget);
+    state.counters["peak_per_decoded"] = peak / double(fixture.decoded);
+    state.SetLabel(over ? "budget 1 MiB short of the edge: refused" : "the smallest budget that opens it");
+}
+BENCHMARK(BM_OpenAtBudgetEdge)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A small project whose checksums also list two entries of 1 GiB (deflated zeros) that no layer
+// uses, against the same project without them, measured in the same run: the listed entries are
+// verified as they stream through, so the peak stays near the small project's and the time is
+// what inflating and hashing 2 GiB takes.
+struct UnusedEntriesFixture {
+    QTemporaryDir dir;
+    QString plain;
+    QString listing;
+
+    UnusedEntriesFixture()
+    {
+        Canvas::Document document;
+        document.newDocument(512, 512);
+        plain = dir.filePath(QStringLiteral("plain.kelx"));
+        listing = dir.filePath(QStringLiteral("listing.kelx"));
+        if (!Canvas::writeProjectPackage(document, plain, nullptr, options(true))) {
+            plain.clear();
+            return;
+        }
+        const Canvas::ZipReader archive(plain);
+        QList<Canvas::ZipEntry> entries;
+        for (qint64 i = 0; i < archive.entryCount(); ++i) {
+            const Canvas::ZipEntryInfo info = *archive.entryInfo(i);
+            entries.append({info.name, archive.read(info.name, qint64(1) << 30).value_or(QByteArray()), info.compressed});
+        }
+        const QByteArray zeros(qsizetype(1) << 30, '\0');
+        const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(zeros, QCryptographicHash::Sha256).toHex());
+        QJsonObject manifest = QJsonDocument::fromJson(entries.last().data).object();
+        QJsonObject sums = manifest.value(QStringLiteral("checksums")).toObject();
+        for (const QString &name : {QStringLiteral("extra/a.bin"), QStringLiteral("extra/b.bin")}) {
+            entries.insert(0, {name, zeros, true});
+            sums.insert(name, digest);
+        }
+        manifest.insert(QStringLiteral("checksums"), sums);
+        entries.last().data = QJsonDocument(manifest).toJson();
+        QFile file(listing);
+        if (!file.open(QIODevice::WriteOnly) || !Canvas::writeZipArchive(file, entries, QDateTime::fromSecsSinceEpoch(0)))
+            listing.clear();
+    }
+};
+
+void BM_OpenWithUnusedEntries(benchmark::State &state)
+{
+    const bool listing = state.range(0) != 0;
+    static UnusedEntriesFixture fixture;
+    const QString path = listing ? fixture.listing : fixture.plain;
+    if (path.isEmpty()) {
+        state.SkipWithError("project not written");
+        return;
+    }
+    const double peak = openMeasuringPeak(state, path, true);
+    if (peak < 0)
+        return;
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
+    state.SetLabel(listing ? "two unused 1 GiB entries listed" : "the same project alone");
+}
+BENCHMARK(BM_OpenWithUnusedEntries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -31,8 +31,10 @@ struct Layer {
 // A fresh layer id: the first 12 hexadecimal digits of a random UUID.
 QString newLayerId();
 // The form every layer id must have wherever ids enter (files, pasted data): non-empty, at most 64
-// characters, no slash or backslash (ids become parts of file names and image addresses).
-// Uniqueness is the caller's to check against its list.
+// characters, no slash or backslash, no control character but tab, line feed and carriage return,
+// and valid UTF-16 (no lone surrogate). Ids become parts of archive entry names, file names and
+// image addresses, and must name the same entry again when read back. Uniqueness is the caller's
+// to check against its list.
 bool isAcceptableLayerId(const QString &id);
 
 bool isAdjustmentLayer(const Layer &layer);

@@ -4,8 +4,10 @@
 
 #include "app/errorreport.h"
 #include "document/document.h"
+#include "io/decodebudget.h"
 #include "io/embeddedmetadata.h"
 #include "io/exif.h"
+#include "io/imageheader.h"
 #include "io/systemdecoders.h"
 #include "io/tgareader.h"
 
@@ -136,57 +138,99 @@ bool convertToSrgb(QImage &image, const QColorSpace &space)
 
 } // namespace
 
-QImage loadImageFile(const QString &path, QString *error, QString *convertedFrom)
+QImage loadImageFile(const QString &path, QString *error, QString *convertedFrom, DecodeLedger *ledger)
 {
     setText(convertedFrom, QString());
+    // Every picture this import holds counts against one budget, the decoder's output and each
+    // conversion's copy included.
+    DecodeLedger own;
+    DecodeLedger &budget = ledger ? *ledger : own;
+    const QString tooLarge = QStringLiteral("ファイルが大きすぎます");
     const QString suffix = QFileInfo(path).suffix().toLower();
+
     // HEIF, AVIF, JPEG XR and camera RAW go to the system's codecs, whose pixels are already
-    // premultiplied sRGB; no profile description is reported for them.
-    if (wicImageSuffixes().contains(suffix))
-        return decodeWithWic(path, error, kMaxDecodedPixels);
+    // premultiplied sRGB; no profile description is reported for them. Their decoders bound each
+    // picture themselves; the import's total is checked on what they return.
+    if (wicImageSuffixes().contains(suffix)) {
+        QImage image = decodeWithWic(path, error, kMaxDecodedPixels);
+        if (!image.isNull() && !budget.hold(image.sizeInBytes())) {
+            setText(error, tooLarge);
+            return QImage();
+        }
+        return image;
+    }
+
+    // The size the file declares is read from its header before any decoder sees the file.
+    const bool tgaByName = suffix == QLatin1String("tga");
+    std::optional<DeclaredImage> declared;
+    QByteArray tgaHeader;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            declared = readDeclaredImage(file, tgaByName);
+            if (tgaByName)
+                tgaHeader = file.peek(18);
+        }
+    }
+    if (declared && declared->pixels() > kMaxDecodedPixels) {
+        setText(error, kTooLarge);
+        return QImage();
+    }
+
+    qint64 charged = 0;
+    const auto chargeTo = [&](qint64 bytes) {
+        if (bytes > charged && !budget.hold(bytes - charged))
+            return false;
+        if (bytes < charged)
+            budget.release(charged - bytes);
+        charged = bytes;
+        return true;
+    };
+    const auto refuse = [&](const QString &text) {
+        chargeTo(0);
+        setText(error, text);
+        return QImage();
+    };
+    // While the decoder runs: its output and its own state.
+    if (declared
+        && !chargeTo(imageBytes(declared->width, declared->height, declared->decoderBytesPerPixel)
+                     + decoderStateBytes(imageBytes(declared->width, 1, declared->decoderBytesPerPixel))))
+        return refuse(tooLarge);
 
     QImage image;
     QByteArray format;
     QColorSpace space;
     int orientation = 1;
-    bool decoded = false;
-    if (suffix == QLatin1String("tga")) {
-        // TGA has no signature (other readers take its first bytes for theirs), so the name decides;
-        // a file named .tga whose header is no TGA header is left to the reader's own guess.
+    // TGA has no signature (other readers take its first bytes for theirs), so the name decides; a
+    // file named .tga whose header is no TGA header is left to the reader's own guess.
+    if (const std::optional<QSize> tgaSize = tgaByName ? tgaHeaderSize(tgaHeader) : std::nullopt) {
+        if (qint64(tgaSize->width()) * tgaSize->height() > kMaxDecodedPixels)
+            return refuse(kTooLarge);
+        if (!declared && !chargeTo(imageBytes(tgaSize->width(), tgaSize->height(), 4)))
+            return refuse(tooLarge);
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            if (const std::optional<QSize> size = tgaHeaderSize(file.peek(18))) {
-                if (qint64(size->width()) * size->height() > kMaxDecodedPixels) {
-                    setText(error, kTooLarge);
-                    return QImage();
-                }
-                QString why;
-                image = readTga(file, kMaxDecodedPixels, &why);
-                if (image.isNull()) {
-                    setText(error, kUnreadable + why);
-                    return QImage();
-                }
-                format = "tga";
-                decoded = true;
-            }
-        }
-    }
-    if (!decoded) {
+        QString why = QStringLiteral("ファイルを開けません");
+        if (file.open(QIODevice::ReadOnly))
+            image = readTga(file, kMaxDecodedPixels, &why);
+        if (image.isNull())
+            return refuse(kUnreadable + why);
+        format = "tga";
+    } else {
         QImageReader reader(path);
         reader.setDecideFormatFromContent(true);
         reader.setAutoTransform(true);
         const QSize announced = reader.size();
-        if (announced.isValid() && qint64(announced.width()) * announced.height() > kMaxDecodedPixels) {
-            setText(error, kTooLarge);
-            return QImage();
-        }
+        if (announced.isValid() && qint64(announced.width()) * announced.height() > kMaxDecodedPixels)
+            return refuse(kTooLarge);
+        if (!declared && announced.isValid()
+            && !chargeTo(imageBytes(announced.width(), announced.height(), 8)
+                         + decoderStateBytes(imageBytes(announced.width(), 1, 8))))
+            return refuse(tooLarge);
         format = reader.format();
         QImageReader::setAllocationLimit(kImageReaderAllocationLimitMiB);
         image = reader.read();
-        if (image.isNull()) {
-            setText(error, kUnreadable + reader.errorString());
-            return QImage();
-        }
+        if (image.isNull())
+            return refuse(kUnreadable + reader.errorString());
         space = image.colorSpace();
 
         // What Qt's decoders leave out: the orientation of PNG and WebP files, the grey profile of a
@@ -206,20 +250,39 @@ QImage loadImageFile(const QString &path, QString *error, QString *convertedFrom
             }
         }
     }
+    if (!chargeTo(image.sizeInBytes()))
+        return refuse(tooLarge);
+    const qint64 argbBytes = imageBytes(image.width(), image.height(), 4);
 
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
+        // RGB pictures are converted in place, but one of another format (grey, CMYK, RGB888, a
+        // palette) is converted into a copy beside it: 64-bit for 16-bit grey, 32-bit otherwise.
+        const qint64 copyBytes = imageBytes(image.width(), image.height(),
+                                            image.depth() > 32 || image.format() == QImage::Format_Grayscale16 ? 8 : 4);
+        if (!chargeTo(image.sizeInBytes() + copyBytes))
+            return refuse(tooLarge);
         const QString description = space.description();
         if (convertToSrgb(image, space))
             setText(convertedFrom, description.isEmpty() ? QStringLiteral("埋め込みプロファイル") : description);
         else
             reportUnusedProfile(format, QStringLiteral("埋め込みの ICC プロファイルで色を変換できませんでした"));
+        chargeTo(image.sizeInBytes());
     }
 
     // Layer pixels carry no colour space. The 32-bit formats turn premultiplied in place.
     image.setColorSpace(QColorSpace());
+    const bool inPlace = image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32
+                         || image.format() == QImage::Format_ARGB32_Premultiplied;
+    if (!inPlace && !chargeTo(image.sizeInBytes() + argbBytes))
+        return refuse(tooLarge);
     image = std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (orientation != 1)
+    if (orientation != 1) {
+        // The turned picture is made beside the stored one.
+        if (!chargeTo(2 * image.sizeInBytes()))
+            return refuse(tooLarge);
         image = orientedImage(std::move(image), orientation);
+    }
+    chargeTo(image.sizeInBytes()); // what the caller keeps stays counted
     return image;
 }
 
@@ -258,6 +321,8 @@ bool Document::placeImage(const QUrl &url, const QString &name)
 int Document::importImages(const QVariantList &urls)
 {
     beginCompound(QStringLiteral("画像を読み込む"));
+    // One budget for the whole import: every decoded file stays counted.
+    DecodeLedger ledger;
     int added = 0;
     for (const QVariant &element : urls) {
         const QUrl url = element.toUrl();
@@ -267,7 +332,7 @@ int Document::importImages(const QVariantList &urls)
         else
             path = element.toString(); // no URL, or one without a scheme: a local path
         QString error;
-        const QImage image = loadImageFile(path, &error);
+        const QImage image = loadImageFile(path, &error, nullptr, &ledger);
         if (image.isNull()) {
             emit notice(error);
             continue;

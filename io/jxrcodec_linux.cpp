@@ -6,8 +6,10 @@
 #include "io/systemcodecs_linux.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <cstring>
+#include <optional>
 
 #include <JXRGlue.h>
 // jxrlib defines these as macros.
@@ -220,6 +222,97 @@ QColorSpace colourContext(PKImageDecode *decoder)
     return isLinearLayout(decoder) ? QColorSpace(QColorSpace::SRgbLinear) : QColorSpace();
 }
 
+// jxrlib is built with its assertions on, and its reader of the container's directory asserts
+// (ending the process) on descriptive metadata of an unexpected type or form instead of failing.
+// The directory is checked here first: an entry jxrlib would assert on, a repeated descriptive
+// entry (jxrlib would leak the first) or a value outside the file refuses the file as damaged.
+bool directoryIsReadable(QFile &file)
+{
+    const qint64 fileSize = file.size();
+    const auto readAt = [&file](qint64 at, qint64 n) {
+        return file.seek(at) ? file.read(n) : QByteArray();
+    };
+    const auto u16 = [](const QByteArray &b, int at) {
+        return quint16(uchar(b[at]) | uchar(b[at + 1]) << 8);
+    };
+    const auto u32 = [](const QByteArray &b, int at) {
+        return quint32(uchar(b[at]) | uchar(b[at + 1]) << 8 | uchar(b[at + 2]) << 16 | quint32(uchar(b[at + 3])) << 24);
+    };
+    const QByteArray header = readAt(0, 8);
+    if (header.size() < 8)
+        return true; // jxrlib refuses it on its own
+    const QByteArray countBytes = readAt(u32(header, 4), 2);
+    if (countBytes.size() < 2)
+        return true;
+    // jxrlib reads the entries one by one until the file ends, so those that are there count.
+    const QByteArray entries = readAt(qint64(u32(header, 4)) + 2, qint64(u16(countBytes, 0)) * 12);
+    const int count = int(entries.size() / 12);
+
+    QSet<quint16> seen;
+    for (int i = 0; i < count; ++i) {
+        const int at = i * 12;
+        const quint16 tag = u16(entries, at);
+        const quint16 type = u16(entries, at + 2);
+        const quint32 n = u32(entries, at + 4);
+        const quint32 value = u32(entries, at + 8);
+        // The value's bytes: in the entry itself up to four, elsewhere in the file beyond.
+        const auto bytes = [&]() -> std::optional<QByteArray> {
+            if (n <= 4)
+                return entries.mid(at + 8, qsizetype(n));
+            if (qint64(value) + n > fileSize)
+                return std::nullopt;
+            return readAt(value, n);
+        };
+        switch (tag) {
+        case WMP_tagTransformation:
+            if (n == 1 && value >= O_MAX)
+                return false;
+            break;
+        case WMP_tagDocumentName:
+        case WMP_tagImageDescription:
+        case WMP_tagCameraMake:
+        case WMP_tagCameraModel:
+        case WMP_tagPageName:
+        case WMP_tagSoftware:
+        case WMP_tagDateTime:
+        case WMP_tagArtist:
+        case WMP_tagHostComputer:
+        case WMP_tagCopyright: {
+            // Text ending in a null character.
+            if (seen.contains(tag) || type != WMP_typASCII || n == 0)
+                return false;
+            const std::optional<QByteArray> text = bytes();
+            if (!text || text->size() != qsizetype(n) || text->back() != '\0')
+                return false;
+            break;
+        }
+        case WMP_tagRatingStars:
+        case WMP_tagRatingValue:
+            if (seen.contains(tag) || type != WMP_typSHORT || n != 1)
+                return false;
+            break;
+        case WMP_tagPageNumber:
+            if (seen.contains(tag) || type != WMP_typSHORT || n != 2)
+                return false;
+            break;
+        case WMP_tagCaption: {
+            // UTF-16 text ending in a null character.
+            if (seen.contains(tag) || (type != WMP_typBYTE && type != WMP_typUNDEFINED) || n < 2)
+                return false;
+            const std::optional<QByteArray> text = bytes();
+            const qsizetype last = qsizetype(n / 2 * 2) - 2;
+            if (!text || text->size() != qsizetype(n) || text->at(last) != 0 || text->at(last + 1) != 0)
+                return false;
+            break;
+        }
+        default:
+            break;
+        }
+        seen.insert(tag);
+    }
+    return true;
+}
+
 } // namespace
 
 bool jxrRecognises(const QByteArray &head)
@@ -234,6 +327,14 @@ std::unique_ptr<Frame> openJxr(const QString &path, quint32 *code)
     if (Failed(err)) {
         *code = codeOf(err);
         return nullptr;
+    }
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && !directoryIsReadable(file)) {
+            factory->Release(&factory);
+            *code = kDamagedData;
+            return nullptr;
+        }
     }
     struct WMPStream *stream = nullptr;
     err = CreateWS_File(&stream, QFile::encodeName(path).constData(), "rb");

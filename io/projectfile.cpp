@@ -2,6 +2,8 @@
 
 #include "document/document.h"
 #include "io/borrowedwritedevice.h"
+#include "io/decodebudget.h"
+#include "io/imageheader.h"
 #include "io/pngwriter.h"
 #include "io/sha256.h"
 #include "io/ziparchive.h"
@@ -16,10 +18,13 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <climits>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <optional>
 
 namespace Canvas {
@@ -38,8 +43,10 @@ constexpr int kDecoderLimitMiB = 2048;
 constexpr qint64 kMaxManifestBytes = qint64(256) * 1024 * 1024;
 // A PNG that decodes within the decoder's limit is far smaller than this.
 constexpr qint64 kMaxImageEntryBytes = qint64(4) * 1024 * 1024 * 1024;
+constexpr qint64 kStreamBlockBytes = 1024 * 1024;
 
 const QString kWriteFailed = QStringLiteral("書き込みに失敗しました");
+const QString kTooLarge = QStringLiteral("ファイルが大きすぎます");
 
 // ---------------------------------------------------------------- writing
 
@@ -128,6 +135,56 @@ QImage decodePng(const QByteArray &bytes, PngKind kind)
     // Converted in place where the formats allow it: large layers are not held twice.
     return kind == PngKind::Mask ? std::move(image).convertToFormat(QImage::Format_Grayscale8)
                                  : std::move(image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The SHA-256 of an entry read block by block, so that an entry no layer uses is verified without
+// being held; empty when the entry is missing, empty, too large or damaged.
+QString streamedSha256(const ZipReader &archive, const QString &name)
+{
+    const std::unique_ptr<ZipEntryStream> stream = archive.openEntry(name);
+    if (!stream || stream->size() <= 0 || stream->size() > kMaxImageEntryBytes)
+        return QString();
+    Sha256 hash;
+    QByteArray block(qsizetype(std::min<qint64>(stream->size(), kStreamBlockBytes)), Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = stream->read(block.data(), block.size());
+        if (n < 0)
+            return QString();
+        if (n == 0)
+            break;
+        hash.add(QByteArrayView(block.constData(), n));
+    }
+    return QString::fromLatin1(hash.hex());
+}
+
+// What decoding one entry costs, from its PNG header: the bytes of the picture that stays, and the
+// bytes a decoder's own output needs beside it while it is converted (none when the conversion
+// happens in place).
+struct DecodeCost {
+    bool decodable = false; // a PNG header that the decoder would accept at all
+    qint64 kept = 0;
+    qint64 working = 0;
+};
+
+DecodeCost decodeCost(const QByteArray &bytes, PngKind kind)
+{
+    DecodeCost cost;
+    const std::optional<DeclaredImage> header = readDeclaredImage(bytes);
+    if (!header || header->format != "png" || header->width <= 0 || header->height <= 0
+        || header->width > INT_MAX || header->height > INT_MAX)
+        return cost;
+    cost.decodable = true;
+    const qint64 decoderBytes = imageBytes(header->width, header->height, header->decoderBytesPerPixel);
+    if (kind == PngKind::Mask) {
+        // Grey rows are padded to whole 32-bit words.
+        cost.kept = imageBytes((header->width + 3) / 4 * 4, header->height, 1);
+        cost.working = decoderBytes;
+    } else {
+        cost.kept = imageBytes(header->width, header->height, 4);
+        cost.working = header->decodesToArgb32 ? 0 : decoderBytes;
+    }
+    cost.working += decoderStateBytes(imageBytes(header->width, 1, header->decoderBytesPerPixel));
+    return cost;
 }
 
 // One layer object of the manifest, read with every default and limit; the pictures are decoded
@@ -219,6 +276,7 @@ struct DecodeJob {
     QString entry;
     PngKind kind;
     const QHash<QString, QByteArray> *bytes;
+    DecodeCost cost;
 };
 
 } // namespace
@@ -235,6 +293,24 @@ bool writeProjectArchive(const Document &document, QIODevice &device, QString *e
     };
 
     const QList<Layer> &layers = document.layerList();
+
+    // A file whose entries its own reader could not look up again would replace a working file
+    // with one that does not open: such a save is refused before anything is written.
+    QStringList names;
+    for (const Layer &layer : layers) {
+        names.append(QStringLiteral("layers/") + layer.id + QStringLiteral(".png"));
+        if (!layer.mask.isNull())
+            names.append(QStringLiteral("masks/") + layer.id + QStringLiteral(".png"));
+        if (!layer.source.isNull())
+            names.append(QStringLiteral("sources/") + layer.id + QStringLiteral(".png"));
+    }
+    names.append(QStringLiteral("manifest.json"));
+    QString unreadable;
+    if (!zipNamesReadBack(names, &unreadable)) {
+        qWarning("project archive not written: the entry name %s would not be found again",
+                 qUtf8Printable(unreadable));
+        return fail(kWriteFailed);
+    }
 
     // Every picture of every layer, bottom to top, each layer's image, mask, source in turn.
     QList<EncodeJob> jobs;
@@ -391,32 +467,10 @@ bool Document::readProjectPackage(const QString &path, QString *error)
         || canvas.height() > kMaxCanvasSide)
         return fail(QStringLiteral("画像の大きさが不正です"));
 
-    // Every listed entry is verified on its raw bytes before any picture is decoded; the verified
-    // bytes are the ones decoded afterwards, so nothing read later can slip past the check.
-    // The digests are computed on the thread pool; the first mismatch in key order is reported.
-    const QJsonObject checksums = manifest.value(QLatin1String("checksums")).toObject();
-    QHash<QString, QByteArray> entryBytes;
-    QList<QByteArray> listed;
-    for (auto it = checksums.constBegin(); it != checksums.constEnd(); ++it) {
-        listed.append(archive.read(it.key(), kMaxImageEntryBytes).value_or(QByteArray()));
-        if (listed.last().isEmpty())
-            break; // damaged already; nothing after it needs reading
-    }
-    const QList<QString> digests = QtConcurrent::blockingMapped(listed, [](const QByteArray &bytes) {
-        return bytes.isEmpty() ? QString() : sha256Hex(bytes);
-    });
-    qsizetype member = 0;
-    for (auto it = checksums.constBegin(); it != checksums.constEnd(); ++it, ++member) {
-        if (listed.at(member).isEmpty() || digests.at(member) != it.value().toString())
-            return fail(QStringLiteral("プロジェクト内の画像・マスクの破損を検出しました：") + it.key());
-        entryBytes.insert(it.key(), listed.at(member));
-    }
-    listed.clear();
-
-    QImageReader::setAllocationLimit(kDecoderLimitMiB);
-
     // The layer objects in order, up to the first one whose id or checksum references are wrong.
-    // That refusal only counts when no earlier layer fails to decode, so it is held back.
+    // That refusal only counts when no listed entry is damaged and no earlier layer fails to
+    // decode, so it is held back.
+    const QJsonObject checksums = manifest.value(QLatin1String("checksums")).toObject();
     QList<LayerRecord> records;
     QString recordFailure;
     QSet<QString> seenIds;
@@ -442,21 +496,118 @@ bool Document::readProjectPackage(const QString &path, QString *error)
         records.append(record);
     }
 
-    // Without checksums the referenced entries are read now, each once.
-    auto need = [&](const QString &entry) {
-        if (!entryBytes.contains(entry))
-            entryBytes.insert(entry, archive.read(entry, kMaxImageEntryBytes).value_or(QByteArray()));
+    // Only the entries those layers use are inflated and kept until they are decoded.
+    QSet<QString> used;
+    for (const LayerRecord &record : std::as_const(records)) {
+        used.insert(record.imageEntry);
+        if (record.maskEntry)
+            used.insert(*record.maskEntry);
+        if (record.sourceEntry)
+            used.insert(*record.sourceEntry);
+    }
+
+    // Everything this open keeps (stored bytes, then pictures, and the decoders' working copies
+    // while they run) counts against one budget.
+    DecodeLedger ledger;
+    QHash<QString, QByteArray> entryBytes;
+    const auto keepEntry = [&](const QString &entry) -> std::optional<bool> {
+        // nullopt: over the budget; false: missing, empty or damaged.
+        const std::unique_ptr<ZipEntryStream> stream = archive.openEntry(entry);
+        if (!stream || stream->size() <= 0 || stream->size() > kMaxImageEntryBytes)
+            return false;
+        if (!ledger.hold(stream->size()))
+            return std::nullopt;
+        QByteArray bytes(qsizetype(stream->size()), Qt::Uninitialized);
+        qint64 done = 0;
+        for (;;) {
+            const qint64 n = stream->read(bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                ledger.release(stream->size());
+                return false;
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+        entryBytes.insert(entry, bytes);
+        return true;
     };
+
+    // Every listed entry is verified on its raw bytes before any picture is decoded; the verified
+    // bytes are the ones decoded afterwards, so nothing read later can slip past the check.
+    // The kept entries are hashed from memory; those no layer uses are hashed as they stream
+    // through readers of their own (a reader belongs to one thread), spread over the thread pool.
+    // The first bad member in key order is reported.
+    {
+        QList<qsizetype> keptMembers;
+        QList<QString> keptEntries;
+        QList<qsizetype> streamedMembers;
+        QList<QString> streamedEntries;
+        qsizetype firstBad = -1;
+        qsizetype member = 0;
+        for (auto it = checksums.constBegin(); it != checksums.constEnd(); ++it, ++member) {
+            if (used.contains(it.key())) {
+                const std::optional<bool> ok = keepEntry(it.key());
+                if (!ok)
+                    return fail(kTooLarge);
+                if (!*ok) {
+                    firstBad = member; // nothing after it can be the first
+                    break;
+                }
+                keptMembers.append(member);
+                keptEntries.append(it.key());
+            } else {
+                streamedMembers.append(member);
+                streamedEntries.append(it.key());
+            }
+        }
+        const QList<QString> keptDigests = QtConcurrent::blockingMapped(
+            keptEntries, [&entryBytes](const QString &entry) { return sha256Hex(entryBytes.value(entry)); });
+        const qsizetype lanes =
+            std::min<qsizetype>(streamedEntries.size(), std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+        QList<QList<qsizetype>> laneItems(lanes);
+        for (qsizetype i = 0; i < streamedEntries.size(); ++i)
+            laneItems[i % lanes].append(i);
+        const QList<QList<QString>> laneDigests =
+            QtConcurrent::blockingMapped(laneItems, [&path, &streamedEntries](const QList<qsizetype> &items) {
+                const ZipReader reader(path);
+                QList<QString> digests;
+                for (const qsizetype i : items)
+                    digests.append(streamedSha256(reader, streamedEntries.at(i)));
+                return digests;
+            });
+        const auto consider = [&](qsizetype at, const QString &entry, const QString &digest) {
+            if ((firstBad < 0 || at < firstBad) && (digest.isEmpty() || digest != checksums.value(entry).toString()))
+                firstBad = at;
+        };
+        for (qsizetype i = 0; i < keptEntries.size(); ++i)
+            consider(keptMembers.at(i), keptEntries.at(i), keptDigests.at(i));
+        for (qsizetype lane = 0; lane < lanes; ++lane)
+            for (qsizetype k = 0; k < laneItems.at(lane).size(); ++k) {
+                const qsizetype i = laneItems.at(lane).at(k);
+                consider(streamedMembers.at(i), streamedEntries.at(i), laneDigests.at(lane).at(k));
+            }
+        if (firstBad >= 0)
+            return fail(QStringLiteral("プロジェクト内の画像・マスクの破損を検出しました：") + checksums.keys().at(firstBad));
+    }
+
+    QImageReader::setAllocationLimit(kDecoderLimitMiB);
+
+    // Without checksums the referenced entries are read now, each once.
     QList<DecodeJob> jobs;
     QHash<QString, qsizetype> pixelJob;
     QHash<QString, qsizetype> maskJob;
+    bool overBudget = false;
     auto addJob = [&](const QString &entry, PngKind kind) {
         QHash<QString, qsizetype> &index = kind == PngKind::Mask ? maskJob : pixelJob;
-        if (index.contains(entry))
+        if (index.contains(entry) || overBudget)
             return;
-        need(entry);
+        if (!entryBytes.contains(entry) && !keepEntry(entry).has_value()) {
+            overBudget = true;
+            return;
+        }
         index.insert(entry, jobs.size());
-        jobs.append({entry, kind, &entryBytes});
+        jobs.append({entry, kind, &entryBytes, decodeCost(entryBytes.value(entry), kind)});
     };
     for (const LayerRecord &record : std::as_const(records)) {
         addJob(record.imageEntry, PngKind::Pixels);
@@ -465,8 +616,25 @@ bool Document::readProjectPackage(const QString &path, QString *error)
         if (record.maskEntry)
             addJob(*record.maskEntry, PngKind::Mask);
     }
-    const QList<QImage> decoded = QtConcurrent::blockingMapped(jobs, [](const DecodeJob &job) {
-        return decodePng(job.bytes->value(job.entry), job.kind);
+    if (overBudget)
+        return fail(kTooLarge);
+
+    // The pictures that stay are all held before the first decode starts, each working copy beside
+    // them while its decode runs; decodes wait for room rather than run past the budget.
+    qint64 keptBytes = 0;
+    qint64 largestWorking = 0;
+    for (const DecodeJob &job : std::as_const(jobs)) {
+        keptBytes = std::min(keptBytes + job.cost.kept, std::numeric_limits<qint64>::max() / 4);
+        largestWorking = std::max(largestWorking, job.cost.working);
+    }
+    if (!ledger.hold(keptBytes) || largestWorking > ledger.limit() - ledger.held())
+        return fail(kTooLarge);
+    const QList<QImage> decoded = QtConcurrent::blockingMapped(jobs, [&ledger](const DecodeJob &job) {
+        if (!job.cost.decodable || !ledger.borrow(job.cost.working))
+            return QImage();
+        QImage image = decodePng(job.bytes->value(job.entry), job.kind);
+        ledger.giveBack(job.cost.working);
+        return image;
     });
     entryBytes.clear();
 

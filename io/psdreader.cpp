@@ -2,6 +2,7 @@
 // and groups built from the records, and the composite image for files without pixel layers.
 #include "io/psdreader.h"
 
+#include "io/decodebudget.h"
 #include "io/psdadjustments.h"
 #include "io/psdblendmodes.h"
 #include "io/psdchannels.h"
@@ -12,12 +13,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
-
-#include <unistd.h>
 
 namespace Canvas {
 
@@ -104,29 +102,6 @@ bool PsdReader::seek(qint64 position)
     }
     m_position = position;
     return true;
-}
-
-// ---- the decode memory budget -------------------------------------------------------------------
-
-namespace {
-
-std::atomic<qint64> configuredPsdBudget{0};
-
-} // namespace
-
-qint64 psdMemoryBudget()
-{
-    const qint64 configured = configuredPsdBudget.load();
-    if (configured > 0)
-        return configured;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize / 2 : qint64(1) << 30;
-}
-
-void setPsdMemoryBudget(qint64 bytes)
-{
-    configuredPsdBudget.store(std::max<qint64>(bytes, 0));
 }
 
 // ---- the reader ---------------------------------------------------------------------------------
@@ -219,7 +194,7 @@ struct Refused {
 class PsdParse {
 public:
     PsdParse(const QByteArray &bytes, bool wantWarnings)
-        : m_bytes(bytes), m_reader(bytes), m_wantWarnings(wantWarnings), m_budgetLeft(psdMemoryBudget())
+        : m_bytes(bytes), m_reader(bytes), m_wantWarnings(wantWarnings)
     {
     }
 
@@ -244,11 +219,10 @@ private:
 
     void take(qint64 bytes)
     {
-        if (bytes > m_budgetLeft)
+        if (!m_ledger.hold(bytes))
             refuse(kLayerTooLarge);
-        m_budgetLeft -= bytes;
     }
-    void giveBack(qint64 bytes) { m_budgetLeft += bytes; }
+    void giveBack(qint64 bytes) { m_ledger.release(bytes); }
     QByteArray allocatePlane(qint64 bytes);
     QImage allocateImage(qint64 width, qint64 height, QImage::Format format);
     QImage transparentCanvas();
@@ -257,7 +231,7 @@ private:
     const QByteArray &m_bytes;
     PsdReader m_reader;
     const bool m_wantWarnings;
-    qint64 m_budgetLeft;
+    DecodeLedger m_ledger;
 
     bool m_grayscale = false;
     int m_channelCount = 0;

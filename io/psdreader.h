@@ -92,16 +92,11 @@ struct PsdLayerRecord {
     QByteArray typeToolData;
 };
 
-// The most bytes one read of a PSD may fill with decoded planes and pictures: half the machine's
-// physical memory unless set. Past it the file is refused as having a layer too large.
-qint64 psdMemoryBudget();
-// Sets the budget for the whole process (tests and fuzzing); 0 or less returns to the default.
-void setPsdMemoryBudget(qint64 bytes);
-
 // Parses a whole PSD file. On success writes the canvas size, replaces *layers (bottom to top,
 // each group after its children) and appends the warnings; on refusal stores one message in
 // *error and leaves size and layers untouched. error and warnings may be null. The decoded
-// pictures of one call count against the decode memory budget.
+// planes and pictures of one call count against the decode memory budget (io/decodebudget.h);
+// past it the file is refused as having a layer too large.
 bool readPsd(const QByteArray &bytes, QSize *size, QList<Layer> *layers, QString *error = nullptr,
              QStringList *warnings = nullptr);
 

@@ -1,12 +1,15 @@
 #include "io/ziparchive.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QIODevice>
+#include <QSet>
 
 #include <zip.h>
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 namespace Canvas {
@@ -157,10 +160,61 @@ bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QD
     return true;
 }
 
+bool zipNamesReadBack(const QStringList &names, QString *firstBad)
+{
+    // The names go through the same writer into a small archive in memory and are looked up by the
+    // same reader: whatever libzip does to a name on either side, this sees it.
+    QList<ZipEntry> entries;
+    entries.reserve(names.size());
+    for (const QString &name : names)
+        entries.append({name, QByteArray(), false});
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    if (!writeZipArchive(buffer, entries, QDateTime::fromSecsSinceEpoch(0))) {
+        // Two names with the same bytes, most likely.
+        if (firstBad) {
+            QSet<QByteArray> seen;
+            *firstBad = names.value(0);
+            for (const QString &name : names) {
+                if (seen.contains(name.toUtf8())) {
+                    *firstBad = name;
+                    break;
+                }
+                seen.insert(name.toUtf8());
+            }
+        }
+        return false;
+    }
+    // Found at its own place, and stored as given: a name with a NUL would be cut short there.
+    const ZipReader reader(buffer.data());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const std::optional<ZipEntryInfo> info = reader.entryInfo(i);
+        if (!reader.isOpen() || reader.indexOf(names.at(i)) != qint64(i) || !info || info->name != names.at(i)) {
+            if (firstBad)
+                *firstBad = names.at(i);
+            return false;
+        }
+    }
+    return true;
+}
+
 ZipReader::ZipReader(const QString &path)
 {
     int code = 0;
     m_archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+}
+
+ZipReader::ZipReader(const QByteArray &archive) : m_bytes(archive)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(m_bytes.constData(), zip_uint64_t(m_bytes.size()), 0, &error);
+    if (source) {
+        m_archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        if (!m_archive)
+            zip_source_free(source);
+    }
+    zip_error_fini(&error);
 }
 
 ZipReader::~ZipReader()
@@ -169,46 +223,127 @@ ZipReader::~ZipReader()
         zip_discard(m_archive);
 }
 
-std::optional<QByteArray> ZipReader::read(const QString &name, qint64 maxBytes) const
+qint64 ZipReader::entryCount() const
+{
+    return m_archive ? qint64(zip_get_num_entries(m_archive, 0)) : 0;
+}
+
+qint64 ZipReader::indexOf(const QString &name) const
 {
     if (!m_archive || name.isEmpty())
-        return std::nullopt;
-    const zip_int64_t index = zip_name_locate(m_archive, name.toUtf8().constData(), 0);
-    if (index < 0)
+        return -1;
+    return qint64(zip_name_locate(m_archive, name.toUtf8().constData(), 0));
+}
+
+std::optional<ZipEntryInfo> ZipReader::entryInfo(qint64 index) const
+{
+    if (!m_archive || index < 0 || index >= entryCount())
         return std::nullopt;
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)
-        || stat.size > zip_uint64_t(maxBytes))
+    if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)
+        || !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE)
+        || stat.size > zip_uint64_t(std::numeric_limits<qint64>::max())
+        || stat.comp_size > zip_uint64_t(std::numeric_limits<qint64>::max()))
         return std::nullopt;
-    // A size the stored bytes cannot hold is refused before anything is allocated for it: deflate
-    // never expands more than about 1032 to 1.
-    if ((stat.valid & ZIP_STAT_COMP_SIZE) && (stat.valid & ZIP_STAT_COMP_METHOD)) {
-        const bool possible = stat.comp_method == ZIP_CM_STORE ? stat.size == stat.comp_size
-                                                               : stat.size <= stat.comp_size * 1100 + 1024;
-        if (!possible)
-            return std::nullopt;
+    ZipEntryInfo info;
+    info.index = index;
+    info.name = QString::fromUtf8(stat.name);
+    info.size = qint64(stat.size);
+    info.compressedSize = qint64(stat.comp_size);
+    info.compressed = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE;
+    info.directory = info.name.endsWith(QLatin1Char('/'));
+    if (stat.valid & ZIP_STAT_MTIME)
+        info.modified = QDateTime::fromSecsSinceEpoch(qint64(stat.mtime));
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(m_archive, zip_uint64_t(index), 0, &system, &attributes) == 0) {
+        info.hostSystem = system;
+        info.externalAttributes = attributes;
     }
+    return info;
+}
 
-    const std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> file(zip_fopen_index(m_archive, zip_uint64_t(index), 0),
-                                                                   zip_fclose);
+std::optional<ZipEntryInfo> ZipReader::entryInfo(const QString &name) const
+{
+    const qint64 index = indexOf(name);
+    return index < 0 ? std::nullopt : entryInfo(index);
+}
+
+std::unique_ptr<ZipEntryStream> ZipReader::openEntry(qint64 index) const
+{
+    const std::optional<ZipEntryInfo> info = entryInfo(index);
+    if (!info)
+        return nullptr;
+    // A size the stored bytes cannot hold is refused before anything is allocated for it.
+    const bool possible = info->compressed ? info->size <= info->compressedSize * 1100 + 1024
+                                           : info->size == info->compressedSize;
+    if (!possible)
+        return nullptr;
+    zip_file_t *file = zip_fopen_index(m_archive, zip_uint64_t(index), 0);
     if (!file)
+        return nullptr;
+    return std::unique_ptr<ZipEntryStream>(new ZipEntryStream(file, info->size));
+}
+
+std::unique_ptr<ZipEntryStream> ZipReader::openEntry(const QString &name) const
+{
+    const qint64 index = indexOf(name);
+    return index < 0 ? nullptr : openEntry(index);
+}
+
+std::optional<QByteArray> ZipReader::read(const QString &name, qint64 maxBytes) const
+{
+    const std::unique_ptr<ZipEntryStream> stream = openEntry(name);
+    if (!stream || stream->size() > maxBytes || stream->size() > std::numeric_limits<qsizetype>::max())
         return std::nullopt;
     QByteArray bytes;
-    bytes.resize(qsizetype(stat.size));
+    bytes.resize(qsizetype(stream->size()));
     qint64 done = 0;
-    while (done < bytes.size()) {
-        const zip_int64_t n = zip_fread(file.get(), bytes.data() + done, zip_uint64_t(bytes.size() - done));
-        if (n <= 0)
+    for (;;) {
+        const qint64 n = stream->read(bytes.data() + done, bytes.size() - done);
+        if (n < 0)
             return std::nullopt;
+        if (n == 0)
+            break;
         done += n;
     }
-    // libzip compares the CRC when the entry's end is reached, which a read past the last byte
-    // makes certain.
-    char extra = 0;
-    if (zip_fread(file.get(), &extra, 1) != 0)
-        return std::nullopt;
     return bytes;
+}
+
+ZipEntryStream::~ZipEntryStream()
+{
+    if (m_file)
+        zip_fclose(m_file);
+}
+
+qint64 ZipEntryStream::read(char *data, qint64 maxLength)
+{
+    if (m_failed)
+        return -1;
+    if (m_finished || maxLength < 0)
+        return maxLength < 0 ? -1 : 0;
+    if (m_done == m_size) {
+        // libzip compares the CRC when the entry's end is reached, which a read past the last
+        // byte makes certain; that read must also find nothing more.
+        char extra = 0;
+        if (zip_fread(m_file, &extra, 1) != 0) {
+            m_failed = true;
+            return -1;
+        }
+        m_finished = true;
+        return 0;
+    }
+    if (maxLength == 0)
+        return 0;
+    const qint64 want = std::min(maxLength, m_size - m_done);
+    const zip_int64_t n = zip_fread(m_file, data, zip_uint64_t(want));
+    if (n <= 0) {
+        m_failed = true; // shorter than declared, damaged, or unreadable
+        return -1;
+    }
+    m_done += n;
+    return qint64(n);
 }
 
 } // namespace Canvas

@@ -16,7 +16,6 @@ namespace {
 constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 constexpr int kMinSize = 2;
 constexpr int kMaxSize = 65;
-constexpr qint64 kMaxEntries = qint64(kMaxSize) * kMaxSize * kMaxSize;
 
 QVariantMap fail(QString *error, const QString &message)
 {
@@ -43,6 +42,7 @@ QVariantMap loadCubeLut(const QString &path, QString *error)
 
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     const QString badValue = QStringLiteral("LUT の値が不正です");
+    const QString tooMany = QStringLiteral("LUT の値の数が多すぎます");
 
     QString title;
     int size = 0;
@@ -92,9 +92,10 @@ QVariantMap loadCubeLut(const QString &path, QString *error)
             for (double v : values)
                 if (!std::isfinite(v))
                     return fail(error, badValue);
+            // Reading stops at the first entry the declared size has no room for.
+            if (entries >= qint64(size) * size * size)
+                return fail(error, tooMany);
             ++entries;
-            if (entries > kMaxEntries)
-                continue; // too many for any size: only counted
             for (int c = 0; c < 3; ++c) {
                 const double scaled = (values[c] - domainMin[c]) / std::max(domainMax[c] - domainMin[c], 1e-9) * 255.0;
                 bytes.append(char(std::lround(std::clamp(scaled, 0.0, 255.0))));
@@ -104,7 +105,10 @@ QVariantMap loadCubeLut(const QString &path, QString *error)
 
     if (size < kMinSize)
         return fail(error, QStringLiteral("3次元の LUT（LUT_3D_SIZE）が見つかりません"));
-    if (entries != qint64(size) * size * size)
+    // A later, smaller size line can leave more entries than it declares.
+    if (entries > qint64(size) * size * size)
+        return fail(error, tooMany);
+    if (entries < qint64(size) * size * size)
         return fail(error, QStringLiteral("LUT の値の数が足りません"));
 
     return QVariantMap{

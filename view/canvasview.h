@@ -1,9 +1,9 @@
 #pragma once
 
 #include "document/document.h"
+#include "view/stopwatch.h"
 
 #include <QColor>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPainterPath>
 #include <QPoint>
@@ -303,7 +303,7 @@ private:
     QImage aiEffectMask;
     QRect aiEffectRect;
     QTimer aiEffectTimer;
-    QElapsedTimer aiEffectClock;
+    Stopwatch aiEffectClock;
     qint64 aiEffectEndMs = -1;
     bool aiEffect = false;
     QPointer<Document> doc;
@@ -342,7 +342,7 @@ private:
     double tabletTiltX = 0.0;
     double tabletTiltY = 0.0;
     bool tiltBrush = false;
-    QElapsedTimer tabletClock;
+    Stopwatch tabletClock;
     QTimer liquifyTimer;
     double pointerPressure = 1.0;
     bool proofing = false;

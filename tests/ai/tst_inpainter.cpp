@@ -13,15 +13,16 @@
 #include "support/tempenvironment.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -473,7 +474,9 @@ void InpainterTest::refusals()
     QCOMPARE(changed.size(), 0);
     QVERIFY(doc.aiWorkingPreviews().isEmpty());
     QCOMPARE(doc.currentRevision(), revision);
-    QTest::qWait(50);
+    // Any job started would have finished on the pool and queued its signal by now.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
     QCOMPARE(finished.size(), 0);
 }
 
@@ -708,11 +711,16 @@ void InpainterTest::resetEngineWaitsForIdle()
 void InpainterTest::deviceIsReadWithoutWaitingForARun()
 {
     qputenv("CANVAS_INPAINT_CPU", "1");
+    // The run holds the engine's mutex until the test lets it go (or, should device() wait for
+    // that mutex, until the hook gives up); whether the hook was still holding it when device()
+    // answered tells the two apart without looking at a clock.
     QSemaphore running, release;
+    std::atomic<bool> hookEnded{false};
     OrtTestHooks hooks;
     hooks.beforeRun = [&](const QString &) {
         running.release();
-        release.tryAcquire(1, 10000); // the run holds the engine's mutex meanwhile
+        release.tryAcquire(1, 10000);
+        hookEnded = true;
     };
     setOrtTestHooks(hooks);
 
@@ -722,13 +730,11 @@ void InpainterTest::deviceIsReadWithoutWaitingForARun()
     QSignalSpy finished(&inpaint, &Inpainter::finished);
     QVERIFY(inpaint.eraseMarked());
     QVERIFY(running.tryAcquire(1, 10000));
-    QElapsedTimer clock;
-    clock.start();
     const QString device = inpaint.device();
-    const qint64 waited = clock.elapsed();
+    const bool answeredDuringTheRun = !hookEnded;
     release.release();
     QCOMPARE(device, QStringLiteral("CPU"));
-    QVERIFY2(waited < 1000, qPrintable(QString::number(waited)));
+    QVERIFY(answeredDuringTheRun);
     QVERIFY(finished.wait(30000));
     QVERIFY(finished.at(0).at(0).toBool());
 }

@@ -214,11 +214,13 @@ void HistoryBudgetTest::overTargetNoticeOnce()
     QVERIFY(doc.configureHistoryCache(64, 256));
     doc.newDocument(4096, 4100); // 67,174,400 bytes: just above 64 MiB
     QSignalSpy notices(&doc, &Document::notice);
+    QSignalSpy timerTrims(&DocumentTestAccess::historyTrimTimer(doc), &QTimer::timeout);
     for (int i = 0; i < 3; ++i) {
         doc.pushHistory(QStringLiteral("編集"));
         doc.markChanged(true, QRect());
     }
-    QTest::qWait(400); // the timer's trim too
+    QVERIFY(timerTrims.wait()); // the timer's trim too
+    QVERIFY(!DocumentTestAccess::historyTrimTimer(doc).isActive()); // it trimmed rather than waited
     QCOMPARE(countOf(notices, kOverTarget), 1);
     QCOMPARE(doc.historyCache().value("message").toString(), kOverTarget);
     QCOMPARE(doc.undoCount(), 3); // nothing to spill or drop: every entry shares the live image
@@ -432,8 +434,10 @@ void HistoryBudgetTest::timerWaitsForInteractiveEdits()
     QVERIFY(doc.historyMemoryBytes() > 64 * kMiB);
 
     QVERIFY(doc.previewAdjust({{"brightness", 20}}));
-    QTest::qWait(500);
-    QCOMPARE(redoCached(), 0); // still waiting for the preview to end
+    QSignalSpy timerTrims(&DocumentTestAccess::historyTrimTimer(doc), &QTimer::timeout);
+    QVERIFY(timerTrims.wait());
+    QCOMPARE(redoCached(), 0); // the timer came and found the preview open:
+    QVERIFY(DocumentTestAccess::historyTrimTimer(doc).isActive()); // it will look again
     doc.cancelAdjust();
     QTRY_VERIFY(redoCached() > 0);
     QVERIFY(doc.historyMemoryBytes() <= 64 * kMiB);

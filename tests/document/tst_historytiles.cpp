@@ -219,6 +219,11 @@ void HistoryTilesTest::roundTrip_data()
         table.append(qRgb(i, 255 - i, i / 2));
     indexed.setColorTable(table);
     QTest::newRow("indexed8 with table") << indexed << 1;
+    // One colour: the 1 x 256 tile at the right and the 256 x 1 tile at the bottom hold the same
+    // bytes and share one file, which each restores in its own shape.
+    QImage uniform(257, 257, QImage::Format_ARGB32_Premultiplied);
+    uniform.fill(qRgba(10, 20, 30, 40));
+    QTest::newRow("tiles of other shapes sharing a file") << uniform << 4;
     QImage tagged = patterned(QSize(1, 1), QImage::Format_ARGB32);
     tagged.setText(QStringLiteral("作者"), QStringLiteral("テスト"));
     tagged.setDotsPerMeterX(3780);

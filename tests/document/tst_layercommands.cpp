@@ -623,6 +623,7 @@ void LayerCommandsTest::silentNoOps()
 
 void LayerCommandsTest::layerIdForm_data()
 {
+    using namespace Qt::StringLiterals;
     QTest::addColumn<QString>("id");
     QTest::addColumn<bool>("acceptable");
     QTest::newRow("generated") << Canvas::newLayerId() << true;
@@ -632,6 +633,19 @@ void LayerCommandsTest::layerIdForm_data()
     QTest::newRow("slash") << "a/b" << false;
     QTest::newRow("backslash") << "a\\b" << false;
     QTest::newRow("Japanese") << "背景" << true;
+    QTest::newRow("tab, line feed, carriage return") << "a\tb\nc\rd" << true;
+    QTest::newRow("U+0000") << QString(u"a\u0000b"_s) << false;
+    QTest::newRow("U+0001") << "a\x01" "b" << false;
+    QTest::newRow("U+000B") << "a\x0b" "b" << false;
+    QTest::newRow("U+001F") << "a\x1f" << false;
+    QTest::newRow("U+007F") << "a\x7f" << true;
+    QTest::newRow("U+0085") << QString(u"a\u0085"_s) << true;
+    QTest::newRow("emoji pair") << QString(u"a\U0001F600"_s) << true;
+    QTest::newRow("pair of 64 characters") << QString(u"a"_s).repeated(62) + QString(u"\U0001F600"_s) << true;
+    QTest::newRow("emoji making 65 characters") << QString(u"a"_s).repeated(63) + QString(u"\U0001F600"_s) << false;
+    QTest::newRow("lone high surrogate") << QString(u"a"_s) + QChar(0xd800) << false;
+    QTest::newRow("lone low surrogate") << QChar(0xdc00) + QString(u"a"_s) << false;
+    QTest::newRow("surrogates reversed") << QString(QChar(0xde00)) + QChar(0xd83d) << false;
 }
 
 void LayerCommandsTest::layerIdForm()

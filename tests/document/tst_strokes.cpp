@@ -80,6 +80,7 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
     }
 
+    void strokeIsOneUndoStep_data();
     void strokeIsOneUndoStep();
     void strokeSignals();
     void eraserErases();
@@ -113,10 +114,23 @@ private:
     TestSupport::TempEnvironment m_env;
 };
 
+void StrokesTest::strokeIsOneUndoStep_data()
+{
+    QTest::addColumn<QSize>("layerSize");
+    QTest::addColumn<QPoint>("layerAt");
+    // A small layer is replaced by a canvas-sized one on the first dab; a canvas-sized layer is
+    // painted where it is, so only its undo entry still holds the pixels from before.
+    QTest::newRow("layer grows to the canvas") << QSize(20, 20) << QPoint(5, 5);
+    QTest::newRow("layer keeps its size") << kCanvas << QPoint(0, 0);
+}
+
 void StrokesTest::strokeIsOneUndoStep()
 {
+    QFETCH(QSize, layerSize);
+    QFETCH(QPoint, layerAt);
     Document doc;
-    setUp(doc, {whiteBackground(), pixelLayer("a", QSize(20, 20), Qt::transparent, 5, 5)}, "a");
+    setUp(doc, {whiteBackground(), pixelLayer("a", layerSize, Qt::transparent, layerAt.x(), layerAt.y())}, "a");
+    const QImage before = doc.layerById("a")->image.copy();
     QVERIFY(paint(doc, "brush", {QPointF(10, 10), QPointF(14, 10), QPointF(18, 10), QPointF(22, 10)}));
     QCOMPARE(doc.undoCount(), 1);
     QCOMPARE(doc.undoText(), QStringLiteral("ブラシ"));
@@ -127,12 +141,16 @@ void StrokesTest::strokeIsOneUndoStep()
     QCOMPARE(QPoint(layer->x, layer->y), QPoint(0, 0));
     QCOMPARE(canvasPixel(*layer, 16, 10), 0xffff0000u);
     QCOMPARE(doc.pickColor(QPoint(16, 10)), QColor(Qt::red));
+    const QImage painted = layer->image.copy();
 
     doc.undo();
     QCOMPARE(doc.pickColor(QPoint(16, 10)), QColor(Qt::white));
-    QCOMPARE(doc.layerById("a")->image.size(), QSize(20, 20));
+    QCOMPARE(doc.layerById("a")->image.size(), layerSize);
+    QCOMPARE(QPoint(doc.layerById("a")->x, doc.layerById("a")->y), layerAt);
+    QCOMPARE(doc.layerById("a")->image, before);
     doc.redo();
     QCOMPARE(doc.pickColor(QPoint(16, 10)), QColor(Qt::red));
+    QCOMPARE(doc.layerById("a")->image, painted);
     QCOMPARE(doc.undoCount(), 1);
 }
 

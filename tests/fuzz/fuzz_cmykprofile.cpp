@@ -1,8 +1,15 @@
 // libFuzzer harness: CMYK ICC profiles as users pick them from anywhere. Every input goes through
 // cmykColorSpaceFromIcc (the parse and, for a refused CMYK header, the illuminant repair and the
 // second parse); a space it accepts also converts a small gradient to CMYK and back, as soft
-// proofing and CMYK export do. Seed it with colord's profiles (/usr/share/color/icc/colord).
+// proofing and CMYK export do. Seeds: colord's profiles of the build root, as they are and with
+// the illuminant the repair is for.
+//
+// By hand: tools/env build/fuzz/tests/fuzz/fuzz_cmykprofile \
+//     build/fuzz/corpus/cmykprofile build/fuzz/tests/fuzz/seeds/cmykprofile
+#include "fuzzsupport.h"
+
 #include "io/cmykprofile.h"
+#include "support/proofprofiles.h"
 
 #include <QByteArray>
 #include <QColorSpace>
@@ -29,12 +36,15 @@ const QImage &gradient()
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+void keldaneWriteFuzzSeeds(const QString &dir)
 {
-    // Qt reports every refused profile; millions of them would drown the fuzzer's own output.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    gradient();
-    return 0;
+    using namespace TestSupport;
+    for (const QString &name : {kSwop, kFogra39, QStringLiteral("GRACoL_TR006_coated.icc"), kSrgb}) {
+        const QByteArray icc = colordProfile(name);
+        Fuzz::writeSeed(dir, name, icc);
+        if (name != kSrgb)
+            Fuzz::writeSeed(dir, QStringLiteral("d65-") + name, withD65Illuminant(icc));
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -45,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QColorSpace space = Canvas::cmykColorSpaceFromIcc(icc);
     if (!space.isValid())
         return 0;
-    if (!Canvas::isCmykColorSpace(space))
-        __builtin_trap(); // only a CMYK space may come back
+    Fuzz::require(Canvas::isCmykColorSpace(space), "only a CMYK space comes back");
     const QImage cmyk = Canvas::convertToCmyk(gradient(), space);
     if (!cmyk.isNull())
         (void)cmyk.convertedToColorSpace(QColorSpace(QColorSpace::SRgb), QImage::Format_RGB32);

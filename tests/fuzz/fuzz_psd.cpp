@@ -18,19 +18,6 @@ using namespace PsdBuilder;
 
 namespace {
 
-bool validPremultiplied(const QImage &image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int a = qAlpha(row[x]);
-            if (qRed(row[x]) > a || qGreen(row[x]) > a || qBlue(row[x]) > a)
-                return false;
-        }
-    }
-    return true;
-}
-
 quint8 ramp(int x, int y)
 {
     return quint8(x * 16 + y);
@@ -120,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Fuzz::require(layer.blend != QLatin1String("pass-through") || Canvas::isGroupLayer(layer),
                       "pass-through only on groups");
         Fuzz::require(layer.image.format() == QImage::Format_ARGB32_Premultiplied, "a premultiplied picture");
-        Fuzz::require(validPremultiplied(layer.image), "valid premultiplied pixels");
+        Fuzz::require(Fuzz::validPremultiplied(layer.image), "valid premultiplied pixels");
         Fuzz::require(layer.mask.isNull()
                           || (layer.mask.format() == QImage::Format_Grayscale8 && layer.mask.size() == layer.image.size()),
                       "a grey mask of the picture's size");

@@ -82,15 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Fuzz::require(format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
                       || format == QImage::Format_ARGB32_Premultiplied,
                   "one of the reader's formats");
-    if (format == QImage::Format_ARGB32_Premultiplied) {
-        for (int y = 0; y < image.height(); ++y) {
-            const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                const int a = qAlpha(row[x]);
-                Fuzz::require(qRed(row[x]) <= a && qGreen(row[x]) <= a && qBlue(row[x]) <= a,
-                              "premultiplied colours within their alpha");
-            }
-        }
-    }
+    if (format == QImage::Format_ARGB32_Premultiplied)
+        Fuzz::require(Fuzz::validPremultiplied(image), "premultiplied colours within their alpha");
     return 0;
 }

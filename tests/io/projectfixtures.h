@@ -13,8 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <functional>
 
@@ -129,6 +131,113 @@ inline void fillRichDocument(Canvas::Document &doc)
     doc.setPath({QVariantMap{{QStringLiteral("x"), 1.5}, {QStringLiteral("y"), 2}},
                  QVariantMap{{QStringLiteral("x"), 40}, {QStringLiteral("y"), 30}, {QStringLiteral("inX"), 35.25}}},
                 true, QString());
+}
+
+// A zlib stream of count zero bytes, made directly rather than by compressing them: one fixed-code
+// deflate block of a literal zero followed by copies of 258 bytes at distance 1 (13 bits each).
+inline QByteArray zeroZlib(quint64 count)
+{
+    QByteArray out("\x78\x01", 2);
+    quint32 bits = 0;
+    int used = 0;
+    auto put = [&](quint32 value, int n) { // n bits, least significant first
+        bits |= value << used;
+        used += n;
+        while (used >= 8) {
+            out.append(char(bits & 0xff));
+            bits >>= 8;
+            used -= 8;
+        }
+    };
+    auto putCode = [&](quint32 code, int n) { // Huffman codes go most significant bit first
+        for (int i = n - 1; i >= 0; --i)
+            put((code >> i) & 1, 1);
+    };
+    put(1, 1); // the last block
+    put(1, 2); // fixed codes
+    quint64 left = count;
+    if (left > 0) {
+        putCode(0x30, 8); // literal 0
+        --left;
+    }
+    out.reserve(qsizetype(left / 258 * 13 / 8 + 64));
+    for (; left >= 258; left -= 258) {
+        putCode(0xc5, 8); // length 258
+        putCode(0, 5);    // distance 1
+    }
+    for (; left > 0; --left)
+        putCode(0x30, 8);
+    putCode(0, 7); // end of block
+    if (used > 0)
+        put(0, 8 - used);
+    char be[4];
+    qToBigEndian(quint32(((count % 65521) << 16) | 1), be); // Adler-32 of zeros
+    out.append(be, 4);
+    return out;
+}
+
+// A valid, fully transparent RGBA PNG of any size (8 or 16 bits a sample) that costs a small
+// fraction of its decoded size, so that even 20000 x 20000 pixels fit in a test fixture.
+inline QByteArray zeroPng(quint32 width, quint32 height, int bitDepth = 8)
+{
+    auto chunk = [](QByteArray &png, const char *type, const QByteArray &data) {
+        char be[4];
+        qToBigEndian(quint32(data.size()), be);
+        png.append(be, 4);
+        const QByteArray body = QByteArray(type, 4) + data;
+        png.append(body);
+        qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))), be);
+        png.append(be, 4);
+    };
+    QByteArray ihdr(13, '\0');
+    qToBigEndian(width, ihdr.data());
+    qToBigEndian(height, ihdr.data() + 4);
+    ihdr[8] = char(bitDepth);
+    ihdr[9] = 6; // RGBA
+    // Every row is its filter byte 0 and zero samples: the whole stream is zeros.
+    const quint64 total = quint64(height) * (1 + quint64(width) * 4 * quint64(bitDepth / 8));
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", zeroZlib(total));
+    chunk(png, "IEND", QByteArray());
+    return png;
+}
+
+// What a refused read must leave exactly as it was: the canvas, each layer's id, version and
+// picture identity, the active layer, the counters, the history, guides, path, artboards and
+// whether there is a selection.
+struct Fingerprint {
+    QSize size;
+    QStringList layers;
+    QString active;
+    int revision = 0;
+    qint64 generation = 0;
+    int undo = 0;
+    int redo = 0;
+    QVariantList guides, path, artboards;
+    bool pathClosed = false;
+    bool hasSelection = false;
+    bool operator==(const Fingerprint &) const = default;
+};
+
+inline Fingerprint fingerprint(const Canvas::Document &doc)
+{
+    Fingerprint f;
+    f.size = doc.canvasSize();
+    for (const Canvas::Layer &layer : doc.layerList())
+        f.layers.append(layer.id + QLatin1Char('@') + QString::number(layer.version) + QLatin1Char(':')
+                        + QString::number(layer.image.cacheKey()));
+    f.active = doc.activeLayerId();
+    f.revision = doc.currentRevision();
+    f.generation = doc.currentGeneration();
+    f.undo = doc.undoCount();
+    f.redo = doc.redoCount();
+    f.guides = doc.guideList();
+    f.path = doc.currentPathPoints();
+    f.artboards = doc.artboards();
+    f.pathClosed = doc.isPathClosed();
+    f.hasSelection = doc.hasSelection();
+    return f;
 }
 
 // ---------------------------------------------------------------- archive rewriting

@@ -1,8 +1,10 @@
 #include "document/document.h"
+#include "io/decodebudget.h"
 #include "io/imageimport.h"
 #include "support/diagnosticrecords.h"
 #include "support/documentaccess.h"
 #include "support/externaltools.h"
+#include "support/imageheaders.h"
 #include "support/lcmsreference.h"
 #include "support/proofprofiles.h"
 #include "support/signalrecorder.h"
@@ -193,6 +195,10 @@ private slots:
     void pasteCentres();
     void importIsOneStep();
     void importOfOnlyBrokenFilesLeavesNoStep();
+    void importKeepsOneBudget();
+    void budgetHoldsWhatEachRouteKeeps_data();
+    void budgetHoldsWhatEachRouteKeeps();
+    void cleanup() { Canvas::setDecodeMemoryBudget(0); }
     void copyWithFeatheredSelection_data();
     void copyWithFeatheredSelection();
     void pasteFromEmptyClipboard();
@@ -282,6 +288,21 @@ void ImageImportTest::refusals_data()
     QTest::newRow("announced 20000x20000") << headerOnlyPng(20000, 20000) << "huge.png" << kTooLarge;
     QTest::newRow("announced 16385x16384") << headerOnlyPng(16385, 16384) << "over.png" << kTooLarge;
     QTest::newRow("announced 20000x10000") << headerOnlyPng(20000, 10000) << "wide.png" << kUnreadable;
+    // Every format's own announcement is read before any decoder runs.
+    QTest::newRow("PNG announcing 1x300000000") << headerOnlyPng(1, 300000000) << "tall.png" << kTooLarge;
+    QTest::newRow("PNG under another name") << headerOnlyPng(20000, 20000) << "named.jpg" << kTooLarge;
+    QTest::newRow("JPEG announcing 65535x40000") << TestSupport::jpegHeader(65535, 40000) << "big.jpg" << kTooLarge;
+    QTest::newRow("GIF announcing 65535x65535") << TestSupport::gifHeader(65535, 65535) << "big.gif" << kTooLarge;
+    // Without a screen width the first frame's extent counts.
+    QTest::newRow("GIF sized by its first frame")
+        << TestSupport::gifHeader(0, 65535) + QByteArray("\x2c\x00\x00\x00\x00\xff\xff\x01\x00\x00", 10) << "frame.gif"
+        << kTooLarge;
+    QTest::newRow("BMP announcing 20000x20000") << TestSupport::bmpHeader(20000, -20000) << "big.bmp" << kTooLarge;
+    QTest::newRow("TIFF announcing 20000x20000") << TestSupport::tiffHeader(20000, 20000, false) << "big.tif" << kTooLarge;
+    QTest::newRow("BigTIFF announcing 100000x100000") << TestSupport::tiffHeader(100000, 100000, true) << "big.tiff"
+                                                      << kTooLarge;
+    QTest::newRow("WebP announcing 20000x16384") << TestSupport::webpHeader(20000, 16384) << "big.webp" << kTooLarge;
+    QTest::newRow("TGA announcing 65535x65535") << TestSupport::tgaHeader(65535, 65535) << "big.tga" << kTooLarge;
     QTest::newRow("damaged") << QByteArray("\x89PNG\r\n\x1a\ngarbage", 15) << "damaged.png" << kUnreadable;
     QTest::newRow("not an image") << QByteArray("hello") << "text.jpg" << kUnreadable;
     // Upper case too, the system codecs' suffixes take their road, where eight bytes are a header
@@ -466,6 +487,88 @@ void ImageImportTest::importOfOnlyBrokenFilesLeavesNoStep()
     QCOMPARE(DocumentTestAccess::undoStack(doc).size(), undoBefore);
     QCOMPARE(DocumentTestAccess::compoundDepth(doc), 0);
     QCOMPARE(notices(rec).size(), 2);
+}
+
+// The pictures of one import add up against one budget; the next import starts afresh.
+void ImageImportTest::importKeepsOneBudget()
+{
+    const QString first = path(QStringLiteral("budget-1.png"));
+    const QString second = path(QStringLiteral("budget-2.png"));
+    QVERIFY(testPicture(QSize(600, 600)).save(first)); // 1.4 MB decoded
+    QVERIFY(testPicture(QSize(600, 600)).save(second));
+    Canvas::setDecodeMemoryBudget(2 * 1024 * 1024);
+    Document doc;
+    doc.newDocument(64, 48);
+    SignalRecorder rec(&doc);
+    QCOMPARE(doc.importImages({QVariant(first), QVariant(second)}), 1);
+    QCOMPARE(notices(rec), QStringList{QStringLiteral("ファイルが大きすぎます")});
+    QCOMPARE(doc.layerCount(), 2);
+    QVERIFY(doc.placeImage(QUrl::fromLocalFile(second), QStringLiteral("placed")));
+    QCOMPARE(doc.layerCount(), 3);
+    QString error;
+    Canvas::setDecodeMemoryBudget(1024 * 1024);
+    QVERIFY(Canvas::loadImageFile(first, &error).isNull());
+    QCOMPARE(error, QStringLiteral("ファイルが大きすぎます"));
+}
+
+void ImageImportTest::budgetHoldsWhatEachRouteKeeps_data()
+{
+    // The TGA reader, a turned PNG and a 16-bit picture converted at 16 bits: each keeps only the
+    // returned picture counted, and a budget below what the route needs refuses the file.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    const QSize tgaSize(300, 200);
+    QByteArray tga("\0\0\x02\0\0\0\0\0\0\0\0\0\x2c\x01\xc8\0\x18\x20", 18);
+    tga.append(QByteArray(qsizetype(tgaSize.width()) * tgaSize.height() * 3, '\x40'));
+    QTest::newRow("tga") << "budget.tga" << tga << tgaSize;
+
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        testPicture(QSize(300, 200)).save(&buffer, "png");
+    }
+    // An eXIf chunk after the header: orientation 6, a quarter turn.
+    const QByteArray exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+    QByteArray chunk("eXIf");
+    chunk.append(exif);
+    char be[4];
+    qToBigEndian(quint32(exif.size()), be);
+    QByteArray turned = png.left(33) + QByteArray(be, 4) + chunk;
+    qToBigEndian(crc32(chunk), be);
+    turned += QByteArray(be, 4) + png.mid(33);
+    QTest::newRow("turned png") << "budget-turned.png" << turned << QSize(200, 300);
+
+    QImage deep = testPicture(QSize(300, 200)).convertToFormat(QImage::Format_RGBA64);
+    deep.setColorSpace(QColorSpace(QColorSpace::ProPhotoRgb));
+    QByteArray deepPng;
+    {
+        QBuffer buffer(&deepPng);
+        buffer.open(QIODevice::WriteOnly);
+        deep.save(&buffer, "png");
+    }
+    QTest::newRow("16-bit ProPhoto png") << "budget-deep.png" << deepPng << QSize(300, 200);
+}
+
+void ImageImportTest::budgetHoldsWhatEachRouteKeeps()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    const QString file = writeFile(name, bytes);
+    QVERIFY(!file.isEmpty());
+    QString error;
+    Canvas::DecodeLedger ledger(64 * 1024 * 1024);
+    const QImage image = Canvas::loadImageFile(file, &error, nullptr, &ledger);
+    QVERIFY2(!image.isNull(), qPrintable(error));
+    QCOMPARE(image.size(), size);
+    QCOMPARE(ledger.held(), image.sizeInBytes());
+
+    Canvas::DecodeLedger small(image.sizeInBytes() - 1);
+    QVERIFY(Canvas::loadImageFile(file, &error, nullptr, &small).isNull());
+    QCOMPARE(error, QStringLiteral("ファイルが大きすぎます"));
+    QCOMPARE(small.held(), 0);
 }
 
 void ImageImportTest::copyWithFeatheredSelection_data()

@@ -1,5 +1,6 @@
 #include "document/document.h"
 #include "io/borrowedwritedevice.h"
+#include "io/decodebudget.h"
 #include "io/jsonfile.h"
 #include "io/projectfile.h"
 #include "projectfixtures.h"
@@ -33,6 +34,7 @@ const QString kSourceBroken = QStringLiteral("スマートオブジェクトの�
 const QString kMaskBroken = QStringLiteral("レイヤーマスクが壊れているか、大きさが一致しません");
 const QString kNoLayers = QStringLiteral("レイヤーがありません");
 const QString kWriteFailed = QStringLiteral("書き込みに失敗しました");
+const QString kFileTooLarge = QStringLiteral("ファイルが大きすぎます");
 
 QString layerBroken(const QString &name)
 {
@@ -46,30 +48,6 @@ QByteArray pngOf(const QImage &image)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
-}
-
-// What a failed read must leave exactly as it was.
-struct Fingerprint {
-    QSize size;
-    QStringList layers;
-    QString active;
-    int revision;
-    qint64 generation;
-    int undo;
-    QVariantList guides, path, artboards;
-    bool pathClosed;
-    bool operator==(const Fingerprint &) const = default;
-};
-
-Fingerprint fingerprint(const Document &doc)
-{
-    Fingerprint f{doc.canvasSize(), {},          doc.activeLayerId(),    doc.currentRevision(),
-                  doc.currentGeneration(), doc.undoCount(), doc.guideList(), doc.currentPathPoints(),
-                  doc.artboards(),        doc.isPathClosed()};
-    for (const Layer &layer : doc.layerList())
-        f.layers.append(layer.id + QLatin1Char('@') + QString::number(layer.version) + QLatin1Char(':')
-                        + QString::number(layer.image.cacheKey()));
-    return f;
 }
 
 // Edits one layer object of the manifest in place.
@@ -263,7 +241,55 @@ protected:
     qint64 writeData(const char *, qint64 length) override { return length; }
 };
 
+// A project written entry by entry: one layer per id, each image under a plain entry name of its
+// own (so that only the id can be at fault), with checksums.
+Archive projectWithIds(const QStringList &ids)
+{
+    Archive archive;
+    QJsonArray layers;
+    QJsonObject sums;
+    for (int i = 0; i < ids.size(); ++i) {
+        const QString entry = QStringLiteral("layers/L%1.png").arg(i);
+        const QByteArray png = pngOf(noiseImage(QSize(6, 5), quint32(70 + i), true));
+        archive.entries.append({entry, png, false});
+        sums.insert(entry, checksumOf(png));
+        layers.append(QJsonObject{{"id", ids.at(i)}, {"name", QStringLiteral("L%1").arg(i)}, {"image", entry}});
+    }
+    const QJsonObject manifest{{"format", "mimbrel-canvas/1"}, {"width", 6},      {"height", 5},
+                               {"active", ids.last()},         {"layers", layers}, {"checksums", sums}};
+    archive.entries.append({QStringLiteral("manifest.json"), QJsonDocument(manifest).toJson(), true});
+    return archive;
+}
+
+// A project of fully transparent layers of the given sizes (8 or 16 bits a sample) on a small
+// canvas, each picture in an entry of its own.
+struct PictureSpec {
+    quint32 width;
+    quint32 height;
+    int bitDepth;
+};
+
+Archive projectOfZeroLayers(const QList<PictureSpec> &pictures)
+{
+    Archive archive;
+    QJsonArray layers;
+    QJsonObject sums;
+    for (int i = 0; i < pictures.size(); ++i) {
+        const QString entry = QStringLiteral("layers/z%1.png").arg(i);
+        const QByteArray png = zeroPng(pictures.at(i).width, pictures.at(i).height, pictures.at(i).bitDepth);
+        archive.entries.append({entry, png, false});
+        sums.insert(entry, checksumOf(png));
+        layers.append(QJsonObject{{"id", QStringLiteral("z%1").arg(i)}, {"name", QStringLiteral("z%1").arg(i)}, {"image", entry}});
+    }
+    const QJsonObject manifest{{"format", "mimbrel-canvas/1"}, {"width", 8}, {"height", 8}, {"layers", layers},
+                               {"checksums", sums}};
+    archive.entries.append({QStringLiteral("manifest.json"), QJsonDocument(manifest).toJson(), true});
+    return archive;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(PictureSpec)
 
 class ProjectFileTest : public QObject {
     Q_OBJECT
@@ -279,6 +305,13 @@ private slots:
     void readingDefaultsAndLimits();
     void layerImagesLargerThanCanvas();
     void unusualIdsRoundTrip();
+    void idsOpenSaveReopen_data();
+    void idsOpenSaveReopen();
+    void writerRefusesNamesItCannotFindAgain_data();
+    void writerRefusesNamesItCannotFindAgain();
+    void memoryBudget_data();
+    void memoryBudget();
+    void unusedEntriesAreVerifiedAsStreams();
     void parallelSaveMatchesSerial();
     void writerRefusesEmptyPicture();
     void failingDevice_data();
@@ -286,6 +319,7 @@ private slots:
     void writeIntoMissingFolder();
     void borrowedWriteDevice();
     void jsonFile();
+    void cleanup();
 
 private:
     QString baseFile();
@@ -753,6 +787,192 @@ void ProjectFileTest::unusualIdsRoundTrip()
         QCOMPARE(read.layerList().at(i).image, layers.at(i).image);
         QCOMPARE(read.layerList().at(i).mask, layers.at(i).mask);
     }
+}
+
+void ProjectFileTest::cleanup()
+{
+    Canvas::setDecodeMemoryBudget(0);
+}
+
+// Every id either survives open, save (over the file it came from) and reopen exactly, or is
+// refused at open: none may open and then give a file that does not open again.
+void ProjectFileTest::idsOpenSaveReopen_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<bool>("opens");
+    const auto text = [](std::initializer_list<char16_t> units) { return QString(reinterpret_cast<const QChar *>(std::data(units)), qsizetype(units.size())); };
+    QTest::newRow("plain") << QStringList{"layer01"} << true;
+    QTest::newRow("tab") << QStringList{"a\tb"} << true;
+    QTest::newRow("line feed") << QStringList{"a\nb"} << true;
+    QTest::newRow("carriage return") << QStringList{"a\rb"} << true;
+    QTest::newRow("U+007F") << QStringList{"a\x7f" "b"} << true;
+    QTest::newRow("U+0085") << QStringList{text({u'a', 0x85})} << true;
+    QTest::newRow("U+FFFD") << QStringList{text({u'a', 0xfffd})} << true;
+    QTest::newRow("emoji") << QStringList{text({u'a', 0xd83d, 0xde00})} << true;
+    QTest::newRow("64 CJK characters") << QStringList{QString(64, QChar(0x6f22))} << true;
+    QTest::newRow("dot dot") << QStringList{".."} << true;
+    QTest::newRow("space") << QStringList{" "} << true;
+    QTest::newRow("a:b*c?") << QStringList{"a:b*c?"} << true;
+    QTest::newRow("%2e%2e") << QStringList{"%2e%2e"} << true;
+    QTest::newRow("U+0000") << QStringList{text({u'a', 0x0, u'b'})} << false;
+    QTest::newRow("U+0001") << QStringList{"a\x01" "b"} << false;
+    QTest::newRow("U+0019") << QStringList{"a\x19"} << false;
+    QTest::newRow("U+001F") << QStringList{"\x1f" "a"} << false;
+    QTest::newRow("lone surrogate") << QStringList{text({u'a', 0xd800})} << false;
+    QTest::newRow("ids differing only in lone surrogates")
+        << QStringList{text({u'a', 0xd800}), text({u'a', 0xdc00})} << false;
+}
+
+void ProjectFileTest::idsOpenSaveReopen()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(bool, opens);
+    const QString path = m_dir.filePath(QStringLiteral("ids-%1.kelx").arg(QTest::currentDataTag()).replace(QRegularExpression("[^a-zA-Z0-9.-]"), "_"));
+    QVERIFY(writeArchive(path, projectWithIds(ids)));
+    const QByteArray original = fileBytes(path);
+
+    Document doc;
+    fillRichDocument(doc);
+    const Fingerprint before = fingerprint(doc);
+    QString error;
+    const bool read = doc.readProjectPackage(path, &error);
+    QCOMPARE(read, opens);
+    if (!opens) {
+        QCOMPARE(error, kBadId);
+        QVERIFY(fingerprint(doc) == before);
+        return;
+    }
+    QStringList readIds;
+    for (const Layer &layer : doc.layerList())
+        readIds.append(layer.id);
+    QCOMPARE(readIds, ids);
+
+    // Saved over the file it came from, then opened again.
+    QVERIFY2(Canvas::writeProjectPackage(doc, path, &error), qPrintable(error));
+    QVERIFY(fileBytes(path) != original);
+    Document again;
+    QVERIFY2(again.readProjectPackage(path, &error), qPrintable(error));
+    QCOMPARE(again.layerCount(), ids.size());
+    for (int i = 0; i < ids.size(); ++i) {
+        QCOMPARE(again.layerList().at(i).id, ids.at(i));
+        QCOMPARE(again.layerList().at(i).image, doc.layerList().at(i).image);
+    }
+    QCOMPARE(again.activeLayerId(), ids.last());
+}
+
+// A document that holds such ids anyway (they cannot come from a file) is not saved: the file
+// already at the path stays as it was.
+void ProjectFileTest::writerRefusesNamesItCannotFindAgain_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<bool>("withMask");
+    QTest::newRow("U+0001 in the image name") << QStringList{"ok", "a\x01" "b"} << false;
+    QTest::newRow("U+001F in the mask name") << QStringList{"a\x1f"} << true;
+    QTest::newRow("U+000B") << QStringList{"\x0b"} << false;
+    QTest::newRow("U+0000") << QStringList{QString(QChar(0)) + "x"} << false;
+    QTest::newRow("two ids, one UTF-8 name") << QStringList{"a?", QString("a") + QChar(0xd800)} << false;
+}
+
+void ProjectFileTest::writerRefusesNamesItCannotFindAgain()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(bool, withMask);
+    const QString path = m_dir.filePath("kept-by-refusal.kelx");
+    QFile::remove(path);
+    QVERIFY(QFile::copy(baseFile(), path));
+    const QByteArray before = fileBytes(path);
+
+    Document doc;
+    doc.newDocument(6, 5);
+    QList<Layer> layers;
+    for (const QString &id : ids) {
+        Layer layer;
+        layer.id = id;
+        layer.name = "n";
+        layer.image = noiseImage(QSize(6, 5), 3, true);
+        if (withMask)
+            layer.mask = gradientMask(QSize(6, 5));
+        layers.append(layer);
+    }
+    DocumentTestAccess::layers(doc) = layers;
+    DocumentTestAccess::activeId(doc) = ids.first();
+    QString error;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("project archive not written"));
+    QVERIFY(!Canvas::writeProjectPackage(doc, path, &error));
+    QCOMPARE(error, kWriteFailed);
+    QCOMPARE(fileBytes(path), before);
+    QCOMPARE(QDir(m_dir.path()).entryList({"kept-by-refusal.kelx*"}, QDir::Files | QDir::Hidden),
+             QStringList{"kept-by-refusal.kelx"});
+}
+
+// Decoded pictures of one open count against one budget, each decoder's own output beside them
+// while it converts; past the budget the open is refused before any picture is decoded.
+void ProjectFileTest::memoryBudget_data()
+{
+    QTest::addColumn<QList<PictureSpec>>("pictures");
+    QTest::addColumn<int>("budgetMiB");
+    QTest::addColumn<bool>("opens");
+    const PictureSpec big{10000, 10000, 8};
+    QTest::newRow("three 10000x10000 layers in 1 GiB") << QList<PictureSpec>{big, big, big} << 1024 << false;
+    QTest::newRow("one 20000x20000 layer in 1 GiB") << QList<PictureSpec>{{20000, 20000, 8}} << 1024 << false;
+    const PictureSpec mid{1500, 1500, 8}; // 8.6 MiB decoded
+    QTest::newRow("three 1500x1500 layers in 24 MiB") << QList<PictureSpec>{mid, mid, mid} << 24 << false;
+    QTest::newRow("three 1500x1500 layers in 28 MiB") << QList<PictureSpec>{mid, mid, mid} << 28 << true;
+    // 16-bit samples decode to 8 bytes a pixel before they become 4.
+    const PictureSpec deep{1000, 1000, 16};
+    QTest::newRow("16-bit 1000x1000 layer in 10 MiB") << QList<PictureSpec>{deep} << 10 << false;
+    QTest::newRow("16-bit 1000x1000 layer in 13 MiB") << QList<PictureSpec>{deep} << 13 << true;
+}
+
+void ProjectFileTest::memoryBudget()
+{
+    QFETCH(QList<PictureSpec>, pictures);
+    QFETCH(int, budgetMiB);
+    QFETCH(bool, opens);
+    const QString path = m_dir.filePath("budget.kelx");
+    QVERIFY(writeArchive(path, projectOfZeroLayers(pictures)));
+    QVERIFY(QFileInfo(path).size() < 16 * 1024 * 1024);
+
+    Canvas::setDecodeMemoryBudget(qint64(budgetMiB) * 1024 * 1024);
+    Document doc;
+    fillRichDocument(doc);
+    const Fingerprint before = fingerprint(doc);
+    SignalRecorder rec(&doc);
+    QString error;
+    QCOMPARE(doc.readProjectPackage(path, &error), opens);
+    if (!opens) {
+        QCOMPARE(error, kFileTooLarge);
+        QVERIFY(rec.names().isEmpty());
+        QVERIFY(fingerprint(doc) == before);
+        return;
+    }
+    QCOMPARE(doc.layerCount(), pictures.size());
+    for (int i = 0; i < pictures.size(); ++i)
+        QCOMPARE(doc.layerList().at(i).image.size(), QSize(int(pictures.at(i).width), int(pictures.at(i).height)));
+}
+
+// A listed entry that no layer uses is verified block by block and never held: a large one opens
+// within a budget far smaller than itself, and damage in it is still found.
+void ProjectFileTest::unusedEntriesAreVerifiedAsStreams()
+{
+    const QByteArray zeros(8 * 1024 * 1024, '\0');
+    Archive archive = readArchive(baseFile());
+    archive.entries.insert(0, {QStringLiteral("extra/unused.bin"), zeros, true});
+    editChecksums(archive, [&](QJsonObject &sums) { sums["extra/unused.bin"] = checksumOf(zeros); });
+    const QString path = m_dir.filePath("unused.kelx");
+    QVERIFY(writeArchive(path, archive));
+    QVERIFY(QFileInfo(path).size() < 1024 * 1024);
+
+    Canvas::setDecodeMemoryBudget(1024 * 1024);
+    Document doc;
+    QString error;
+    QVERIFY2(doc.readProjectPackage(path, &error), qPrintable(error));
+    QCOMPARE(doc.layerCount(), 2);
+
+    editChecksums(archive, [&](QJsonObject &sums) { sums["extra/unused.bin"] = checksumOf(zeros + "x"); });
+    QVERIFY(writeArchive(path, archive));
+    QVERIFY(!doc.readProjectPackage(path, &error));
+    QCOMPARE(error, kDamage + "extra/unused.bin");
 }
 
 void ProjectFileTest::parallelSaveMatchesSerial()

@@ -1,3 +1,4 @@
+#include "io/decodebudget.h"
 #include "io/psdblendmodes.h"
 #include "io/psdchannels.h"
 #include "io/psdreader.h"
@@ -933,12 +934,12 @@ void PsdReaderTest::memoryBudget()
     const QByteArray bytes = build(file);
     QVERIFY(bytes.size() < 100000);
 
-    setPsdMemoryBudget(20 * 1024 * 1024);
+    setDecodeMemoryBudget(20 * 1024 * 1024);
     Result result = read(bytes);
     QCOMPARE(result.error, QStringLiteral("レイヤーが大きすぎます"));
     QVERIFY(!result.ok);
     // Planes are counted while they live: one record's worth at a time, plus the layers kept.
-    setPsdMemoryBudget(8 * 4 * 1024 * 1024 + 5 * 1024 * 1024);
+    setDecodeMemoryBudget(8 * 4 * 1024 * 1024 + 5 * 1024 * 1024);
     result = read(bytes);
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.layers.size(), 8);
@@ -948,10 +949,10 @@ void PsdReaderTest::memoryBudget()
     flat.channels = 4;
     flat.composite = composite({plane(1024, 1024, 1), plane(1024, 1024, 2), plane(1024, 1024, 3),
                                 plane(1024, 1024, 4)}, 1024, 1024, 1);
-    setPsdMemoryBudget(6 * 1024 * 1024);
+    setDecodeMemoryBudget(6 * 1024 * 1024);
     result = read(build(flat));
     QCOMPARE(result.error, QStringLiteral("レイヤーが大きすぎます"));
-    setPsdMemoryBudget(9 * 1024 * 1024);
+    setDecodeMemoryBudget(9 * 1024 * 1024);
     result = read(build(flat));
     QVERIFY2(result.ok, qPrintable(result.error));
 
@@ -960,12 +961,12 @@ void PsdReaderTest::memoryBudget()
     for (int i = 0; i < 100; ++i)
         groups << groupEnd() << groupStart("g");
     groups.append(colourRecord(QRect(0, 0, 1, 1), Qt::red));
-    setPsdMemoryBudget(5 * 1024 * 1024);
+    setDecodeMemoryBudget(5 * 1024 * 1024);
     result = read(build(fileWith(groups, 1024, 1024)));
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.layers.size(), 101);
-    setPsdMemoryBudget(0);
-    QVERIFY(psdMemoryBudget() > 9 * 1024 * 1024);
+    setDecodeMemoryBudget(0);
+    QVERIFY(decodeMemoryBudget() > 9 * 1024 * 1024);
 }
 
 void PsdReaderTest::decodeChannel_data()

@@ -191,6 +191,8 @@ private slots:
     void cameraRawDevelops();
     void refusals_data();
     void refusals();
+    void jpegXrDirectoryJxrlibAssertsOn_data();
+    void jpegXrDirectoryJxrlibAssertsOn();
     void pixelBudget_data();
     void pixelBudget();
     void missingCodec_data();
@@ -492,6 +494,75 @@ void SystemDecodersTest::refusals()
     QCOMPARE(doc.layerList().first().name, QStringLiteral("picture"));
     QCOMPARE(DocumentTestAccess::revision(doc), revision);
     QCOMPARE(DocumentTestAccess::filePath(doc), path);
+}
+
+namespace {
+
+struct JxrEntry {
+    quint16 tag;
+    quint16 type;
+    quint32 count;
+    QByteArray value; // up to four bytes in the entry; longer values follow the directory
+};
+
+// A JPEG XR container whose directory holds the entries, the first one first, and no image data;
+// the directory claims `missing` entries more than it holds (the file ends first).
+QByteArray jxrContainer(const QList<JxrEntry> &entries, int missing)
+{
+    QByteArray bytes("II\xBC\x01", 4);
+    const auto put16 = [&bytes](quint32 v) { bytes.append(char(v & 0xff)).append(char(v >> 8 & 0xff)); };
+    const auto put32 = [&](quint32 v) { put16(v & 0xffff); put16(v >> 16); };
+    put32(8);
+    put16(quint32(entries.size() + missing));
+    const quint32 extra = quint32(8 + 2 + 12 * entries.size() + 4);
+    QByteArray tail;
+    for (const JxrEntry &entry : entries) {
+        put16(entry.tag);
+        put16(entry.type);
+        put32(entry.count);
+        if (entry.value.size() <= 4) {
+            bytes.append(entry.value.leftJustified(4, '\0'));
+        } else {
+            put32(extra + quint32(tail.size()));
+            tail.append(entry.value);
+        }
+    }
+    if (missing > 0)
+        return bytes;
+    put32(0);
+    return bytes + tail;
+}
+
+} // namespace
+
+// jxrlib asserts, ending the process, on descriptive metadata of an unexpected form; such a file is
+// refused as damaged before jxrlib reads it.
+void SystemDecodersTest::jpegXrDirectoryJxrlibAssertsOn_data()
+{
+    QTest::addColumn<QList<JxrEntry>>("entries");
+    QTest::addColumn<int>("missing");
+    const quint16 description = 0x010e, stars = 0x4746, page = 0x0129, caption = 0x9c9b, turn = 0xbc02;
+    const QByteArray four(4, '\0');
+    QTest::newRow("description as a number") << QList<JxrEntry>{{description, 4, 1, four}} << 0;
+    QTest::newRow("description without its null") << QList<JxrEntry>{{description, 2, 3, "abc"}} << 0;
+    QTest::newRow("long description without its null") << QList<JxrEntry>{{description, 2, 8, "abcdefgh"}} << 0;
+    QTest::newRow("description of no characters") << QList<JxrEntry>{{description, 2, 0, four}} << 0;
+    QTest::newRow("stars as text") << QList<JxrEntry>{{stars, 2, 2, QByteArray("a\0", 2)}} << 0;
+    QTest::newRow("page number of one short") << QList<JxrEntry>{{page, 3, 1, four}} << 0;
+    QTest::newRow("caption without its null") << QList<JxrEntry>{{caption, 7, 6, QByteArray("a\0b\0c\0", 6)}} << 0;
+    // jxrlib reads the entries that are there when the directory claims more than the file holds.
+    QTest::newRow("date of no type in a cut directory") << QList<JxrEntry>{{0x0132, 0, 50402560, four}} << 25000;
+    QTest::newRow("orientation past the last") << QList<JxrEntry>{{turn, 1, 1, QByteArray("\x08\0\0\0", 4)}} << 0;
+}
+
+void SystemDecodersTest::jpegXrDirectoryJxrlibAssertsOn()
+{
+    QFETCH(QList<JxrEntry>, entries);
+    QFETCH(int, missing);
+    QVERIFY(writeBytes(QStringLiteral("directory.jxr"), jxrContainer(entries, missing)));
+    QString error;
+    QVERIFY(Canvas::loadImageFile(fixture(QStringLiteral("directory.jxr")), &error).isNull());
+    QCOMPARE(error, QStringLiteral("画像を読み込めません（0x88982f60）"));
 }
 
 void SystemDecodersTest::pixelBudget_data()

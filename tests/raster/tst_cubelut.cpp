@@ -204,7 +204,11 @@ void TestCubeLut::malformedFiles_data()
     QTest::newRow("empty file") << QByteArray() << noSize;
     QTest::newRow("data without size") << eight << noSize;
     QTest::newRow("seven entries") << "LUT_3D_SIZE 2\n" + eight.left(eight.lastIndexOf("1 1 1")) << count;
-    QTest::newRow("nine entries") << "LUT_3D_SIZE 2\n" + eight + "0 0 0\n" << count;
+    const QString tooMany = "LUT の値の数が多すぎます";
+    QTest::newRow("nine entries") << "LUT_3D_SIZE 2\n" + eight + "0 0 0\n" << tooMany;
+    // Reading ends at the ninth entry: the bad line after it is never reached.
+    QTest::newRow("reading stops past the size") << "LUT_3D_SIZE 2\n" + eight + "0 0 0\n0 0 x\n" << tooMany;
+    QTest::newRow("later smaller size") << "LUT_3D_SIZE 3\n" + eight + eight + "LUT_3D_SIZE 2\n" << tooMany;
     QTest::newRow("four numbers are not an entry")
         << "LUT_3D_SIZE 2\n" + eight.left(eight.lastIndexOf("1 1 1")) + "1 1 1 1\n" << count;
     // Counted, the line would complete the table; refused, it would give the value message.

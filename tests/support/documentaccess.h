@@ -28,6 +28,7 @@ struct DocumentTestAccess {
     static QString historyCacheMessage(const Document &d) { return d.historyCacheMessage; }
     static QString mergeKey(const Document &d) { return d.mergeKey; }
     static int &revision(Document &d) { return d.revision; }
+    static QTimer &historyTrimTimer(Document &d) { return d.historyTrimTimer; }
     static SoftProofCache &softProof(Document &d) { return d.softProof; }
 };
 

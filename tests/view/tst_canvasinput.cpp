@@ -97,6 +97,8 @@ private slots:
 
 private:
     TestSupport::TempEnvironment m_env;
+    // Tablet readings count as fresh for 150 ms on this clock, which moves only when a test says.
+    TestSupport::ManualClock m_clock;
     std::unique_ptr<Document> doc;
     std::unique_ptr<CanvasView> view;
     QStringList calls;
@@ -409,8 +411,8 @@ void CanvasInputTest::pressure_data()
     QTest::addColumn<QString>("tablet");
     QTest::addColumn<double>("expected");
     QTest::newRow("mouse") << false << "none" << 1.0;
-    QTest::newRow("mouse after fresh tablet data") << false << "fresh" << 0.4;
-    QTest::newRow("mouse after old tablet data") << false << "old" << 1.0;
+    QTest::newRow("mouse 149 ms after tablet data") << false << "fresh" << 0.4;
+    QTest::newRow("mouse 150 ms after tablet data") << false << "old" << 1.0;
     // A mouse event Qt makes from the pen shares the pen's event point and so carries its last
     // pressure; before the pen reported any, that reads 1.
     QTest::newRow("pen mouse event, no reading yet") << true << "none" << 1.0;
@@ -429,8 +431,7 @@ void CanvasInputTest::pressure()
     const std::unique_ptr<QPointingDevice> stylus = TestSupport::newStylus();
     if (tablet != QLatin1String("none"))
         sendTablet(window, 0.4, 0, 0, stylus.get());
-    if (tablet == QLatin1String("old"))
-        QTest::qWait(200);
+    m_clock.advance(tablet == QLatin1String("old") ? 150 : 149);
 
     const QPointingDevice *device = pen ? stylus.get() : QPointingDevice::primaryPointingDevice();
     QMouseEvent check = mouseEvent(QEvent::MouseButtonPress, QPointF(50, 30), Qt::LeftButton, Qt::LeftButton,
@@ -476,8 +477,8 @@ void CanvasInputTest::tiltReachesStroke()
     sendTablet(window, 0.25, 5, 5, stylus.get());
     runScript(*view, QStringLiteral("move 60,30; release 60,30"), Qt::NoModifier, stylus.get());
     QCOMPARE(calls.mid(1, 2), (QStringList{"strokeTo 20,10 p=0.5 tilt=10,-20", "strokeTo 25,10 p=0.25 tilt=5,5"}));
-    // Tilt older than 150 ms no longer counts; the pen's own last pressure still does.
-    QTest::qWait(200);
+    // Tilt 150 ms old no longer counts; the pen's own last pressure still does.
+    m_clock.advance(150);
     calls.clear();
     runScript(*view, QStringLiteral("press 50,30; release 50,30"), Qt::NoModifier, stylus.get());
     QCOMPARE(calls.value(1), QStringLiteral("strokeTo 20,10 p=0.25 tilt=0,0"));

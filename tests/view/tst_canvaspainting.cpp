@@ -6,7 +6,6 @@
 #include "support/tempenvironment.h"
 #include "viewaccess.h"
 
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
@@ -82,6 +81,7 @@ private slots:
     void brushRing();
     void aiWorkingArea_data();
     void aiWorkingArea();
+    void aiWorkingLifetime_data();
     void aiWorkingLifetime();
 
 private:
@@ -312,10 +312,22 @@ void CanvasPaintingTest::aiWorkingArea()
     QCOMPARE(CanvasViewTestAccess::aiEffectEndMs(view), -1);
 }
 
+void CanvasPaintingTest::aiWorkingLifetime_data()
+{
+    QTest::addColumn<qint64>("endAt");
+    QTest::addColumn<qint64>("shimmerUntil");
+    // Full strength for at least 1300 ms, then a 450 ms fade; the effect ends at the first tick
+    // after that.
+    QTest::newRow("ends early") << qint64(200) << qint64(1300);
+    QTest::newRow("ends late") << qint64(2000) << qint64(2000);
+}
+
 void CanvasPaintingTest::aiWorkingLifetime()
 {
-    // An overlay that goes after 200 ms: full strength until 1300 ms, faded out by 1750 ms, and
-    // the effect ends at the first tick after that.
+    QFETCH(qint64, endAt);
+    QFETCH(qint64, shimmerUntil);
+    TestSupport::ManualClock clock;
+    clock.set(10000);
     Document doc;
     redBlockDocument(doc, QSize(100, 80), QRect(0, 0, 100, 80));
     CanvasView view;
@@ -324,21 +336,26 @@ void CanvasPaintingTest::aiWorkingLifetime()
     CanvasViewTestAccess::setView(view, 2.0, QPointF(0, 0));
     QSignalSpy effect(&view, &CanvasView::aiEffectChanged);
     const QImage plain = paintView(view);
-    QElapsedTimer clock;
-    clock.start();
     doc.setAiWorkingPreview(QStringLiteral("smart"), true, maskWithBlock(QSize(100, 80), QRect(10, 10, 40, 40)));
-    QTest::qWait(300);
+    QCOMPARE(effect.count(), 1);
+    clock.advance(endAt);
     const QImage shimmering = paintView(view);
     QVERIFY2(shimmering.copy(20, 20, 80, 80) != plain.copy(20, 20, 80, 80), "the area shimmers once faded in");
     QCOMPARE(shimmering.copy(120, 120, 60, 40), plain.copy(120, 120, 60, 40)); // outside the area
 
     doc.setAiWorkingPreview(QStringLiteral("smart"), false, QImage());
-    QCOMPARE(CanvasViewTestAccess::aiEffectEndMs(view), 1300);
+    QCOMPARE(CanvasViewTestAccess::aiEffectEndMs(view), shimmerUntil);
+    clock.set(10000 + shimmerUntil + 200);
+    CanvasViewTestAccess::aiEffectTick(view);
     QVERIFY(view.isAiEffectRunning());
-    QTest::qWait(int(std::max<qint64>(0, 1200 - clock.elapsed())));
+    const QImage fading = paintView(view);
+    QVERIFY(fading.copy(20, 20, 80, 80) != plain.copy(20, 20, 80, 80));
+    clock.set(10000 + shimmerUntil + 449);
+    CanvasViewTestAccess::aiEffectTick(view);
     QVERIFY(view.isAiEffectRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(!view.isAiEffectRunning(), 3000);
-    QVERIFY(clock.elapsed() >= 1750);
+    clock.set(10000 + shimmerUntil + 450);
+    CanvasViewTestAccess::aiEffectTick(view);
+    QVERIFY(!view.isAiEffectRunning());
     QCOMPARE(effect.count(), 2);
     QVERIFY(CanvasViewTestAccess::aiEffectMask(view).isNull());
     QCOMPARE(paintView(view), plain);

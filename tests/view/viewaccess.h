@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QWheelEvent>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -96,6 +97,22 @@ struct CanvasViewTestAccess {
 } // namespace Canvas
 
 namespace TestSupport {
+
+// Replaces the clock of the view's timed effects while it lives: time moves only when the test
+// says so.
+class ManualClock {
+public:
+    ManualClock() { Canvas::Stopwatch::setClock(&read); }
+    ~ManualClock() { Canvas::Stopwatch::setClock(nullptr); }
+    ManualClock(const ManualClock &) = delete;
+    ManualClock &operator=(const ManualClock &) = delete;
+    void set(qint64 ms) { s_now = ms; }
+    void advance(qint64 ms) { s_now += ms; }
+
+private:
+    static qint64 read() { return s_now; }
+    static inline std::atomic<qint64> s_now{0};
+};
 
 inline QString num(double value)
 {
