@@ -52,19 +52,20 @@ void reportUnusedProfile(const QByteArray &format, const QString &why)
 // Grey pixels that the decoder gave as RGB (a grey picture with alpha) converted from their grey
 // profile, in place, band by band: each band's grey values go through the same grey-to-sRGB
 // conversion as a grey picture without alpha, and the alpha stays as it was.
+constexpr int kGreyBandRows = 256;
+
 bool convertGreyRowsToSrgb(QImage &image, const QColorSpace &grey)
 {
     image = std::move(image).convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return false;
-    constexpr int kBandRows = 256;
     const int width = image.width();
-    QImage band(width, kBandRows, QImage::Format_Grayscale8);
+    QImage band(width, std::min(kGreyBandRows, image.height()), QImage::Format_Grayscale8);
     if (band.isNull())
         return false;
     band.setColorSpace(grey);
-    for (int y = 0; y < image.height(); y += kBandRows) {
-        const int rows = std::min(kBandRows, image.height() - y);
+    for (int y = 0; y < image.height(); y += kGreyBandRows) {
+        const int rows = std::min(kGreyBandRows, image.height() - y);
         for (int r = 0; r < rows; ++r) {
             const auto *in = reinterpret_cast<const QRgb *>(image.constScanLine(y + r));
             uchar *out = band.scanLine(r);
@@ -134,6 +135,31 @@ bool convertToSrgb(QImage &image, const QColorSpace &space)
     default:
         return false;
     }
+}
+
+// The bytes `convertToSrgb` needs beside the picture: nothing where it converts in place (32-bit
+// and 64-bit RGB pictures), two bands for grey rows held as RGB, and a whole copy otherwise (grey,
+// CMYK, RGB888, a palette; 64-bit for 16-bit grey and deep RGB, 32-bit otherwise).
+qint64 conversionCopyBytes(const QImage &image, const QColorSpace &space)
+{
+    const QImage::Format format = image.format();
+    const bool rgb32 = format == QImage::Format_ARGB32 || format == QImage::Format_RGB32;
+    const bool rgb64 = format == QImage::Format_RGBX64 || format == QImage::Format_RGBA64
+                       || format == QImage::Format_RGBA64_Premultiplied;
+    switch (space.colorModel()) {
+    case QColorSpace::ColorModel::Rgb:
+        if (rgb32 || rgb64)
+            return 0;
+        break;
+    case QColorSpace::ColorModel::Gray:
+        if (rgb32)
+            return imageBytes(image.width(), std::min(kGreyBandRows, image.height()), 1 + 4); // a band, converted
+        break;
+    default:
+        break;
+    }
+    return imageBytes(image.width(), image.height(),
+                      image.depth() > 32 || format == QImage::Format_Grayscale16 ? 8 : 4);
 }
 
 } // namespace
@@ -255,11 +281,7 @@ QImage loadImageFile(const QString &path, QString *error, QString *convertedFrom
     const qint64 argbBytes = imageBytes(image.width(), image.height(), 4);
 
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
-        // RGB pictures are converted in place, but one of another format (grey, CMYK, RGB888, a
-        // palette) is converted into a copy beside it: 64-bit for 16-bit grey, 32-bit otherwise.
-        const qint64 copyBytes = imageBytes(image.width(), image.height(),
-                                            image.depth() > 32 || image.format() == QImage::Format_Grayscale16 ? 8 : 4);
-        if (!chargeTo(image.sizeInBytes() + copyBytes))
+        if (!chargeTo(image.sizeInBytes() + conversionCopyBytes(image, space)))
             return refuse(tooLarge);
         const QString description = space.description();
         if (convertToSrgb(image, space))

@@ -1,5 +1,6 @@
 #include "document/document.h"
 #include "io/decodebudget.h"
+#include "io/imageheader.h"
 #include "io/imageimport.h"
 #include "support/diagnosticrecords.h"
 #include "support/documentaccess.h"
@@ -198,6 +199,8 @@ private slots:
     void importKeepsOneBudget();
     void budgetHoldsWhatEachRouteKeeps_data();
     void budgetHoldsWhatEachRouteKeeps();
+    void colourConversionNeedsNoCopy_data();
+    void colourConversionNeedsNoCopy();
     void cleanup() { Canvas::setDecodeMemoryBudget(0); }
     void copyWithFeatheredSelection_data();
     void copyWithFeatheredSelection();
@@ -569,6 +572,39 @@ void ImageImportTest::budgetHoldsWhatEachRouteKeeps()
     QVERIFY(Canvas::loadImageFile(file, &error, nullptr, &small).isNull());
     QCOMPARE(error, QStringLiteral("ファイルが大きすぎます"));
     QCOMPARE(small.held(), 0);
+}
+
+void ImageImportTest::colourConversionNeedsNoCopy_data()
+{
+    QTest::addColumn<int>("space");
+    QTest::newRow("Display P3") << int(QColorSpace::DisplayP3);
+    QTest::newRow("Adobe RGB") << int(QColorSpace::AdobeRgb);
+}
+
+// An 8-bit RGB picture is converted where it lies: a budget with room for the decode alone (the
+// picture and the decoder's own state) is enough for the converted import too.
+void ImageImportTest::colourConversionNeedsNoCopy()
+{
+    QFETCH(int, space);
+    const QSize size(300, 200);
+    QImage tagged = testPicture(size).convertToFormat(QImage::Format_ARGB32);
+    tagged.setColorSpace(QColorSpace(static_cast<QColorSpace::NamedColorSpace>(space)));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(tagged.save(&buffer, "png"));
+    }
+    const QString file = writeFile(QStringLiteral("in-place.png"), png);
+    QVERIFY(!file.isEmpty());
+    const qint64 decode = Canvas::imageBytes(size.width(), size.height(), 4)
+                          + Canvas::decoderStateBytes(Canvas::imageBytes(size.width(), 1, 4));
+    Canvas::DecodeLedger ledger(decode);
+    QString error, convertedFrom;
+    const QImage image = Canvas::loadImageFile(file, &error, &convertedFrom, &ledger);
+    QVERIFY2(!image.isNull(), qPrintable(error));
+    QVERIFY(!convertedFrom.isEmpty());
+    QCOMPARE(ledger.held(), image.sizeInBytes());
 }
 
 void ImageImportTest::copyWithFeatheredSelection_data()
