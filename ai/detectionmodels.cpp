@@ -1,7 +1,8 @@
 #include "ai/detectionmodels.h"
 
+#include "io/projectsafety.h"
+
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -61,18 +62,6 @@ bool isKnownArchitecture(const QString &architecture)
 {
     return architecture == QLatin1String("yolo26") || architecture == QLatin1String("yolo26-seg")
            || architecture == QLatin1String("rfdetr-seg");
-}
-
-// The lower-case hexadecimal SHA-256 of a file; empty when it cannot be read.
-QString fileDigest(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -154,7 +143,7 @@ QJsonObject readCustomModelInfo(const QString &key, bool verifyDigest)
     if (model.isSymLink() || !model.isFile())
         return {};
     if (verifyDigest) {
-        const QString digest = fileDigest(modelPath);
+        const QString digest = QString::fromLatin1(Mimbrel::fileSha256(modelPath));
         if (digest.isEmpty() || digest != info.value(QStringLiteral("sha256")).toString())
             return {};
     }

@@ -17,7 +17,12 @@ QString failureText(const QSaveFile &file)
 
 bool writeJsonFile(const QString &path, const QJsonObject &object, QString *error)
 {
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    return writeJsonFile(path, object, QJsonDocument::Indented, error);
+}
+
+bool writeJsonFile(const QString &path, const QJsonObject &object, QJsonDocument::JsonFormat format, QString *error)
+{
+    const QByteArray text = QJsonDocument(object).toJson(format);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
         if (error)

@@ -1,6 +1,7 @@
 // The ZIP wrapper: block reads with their end checks, what the central directory says about an
 // entry, archives in memory, and which names survive a write and a lookup.
 #include "io/ziparchive.h"
+#include "support/randombytes.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -18,15 +19,6 @@ using Canvas::ZipReader;
 namespace {
 
 const QDateTime kStamp = QDateTime::fromSecsSinceEpoch(1700000000);
-
-QByteArray noise(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char &c : bytes)
-        c = char(random.bounded(256));
-    return bytes;
-}
 
 // Compressible, but not trivially: words of a small alphabet.
 QByteArray text(qsizetype size)
@@ -107,7 +99,7 @@ void ZipArchiveTest::blockReads()
     QFETCH(qsizetype, size);
     QFETCH(bool, deflate);
     QFETCH(qint64, block);
-    const QByteArray data = deflate ? text(size) : noise(size, 7);
+    const QByteArray data = deflate ? text(size) : TestSupport::randomBytes(size, 7);
     const QByteArray archive = archiveOf({{"first", "before"}, {"data/entry.bin", data, deflate}, {"last", "after"}});
     QVERIFY(!archive.isEmpty());
     ZipReader reader(archive);
@@ -140,7 +132,7 @@ void ZipArchiveTest::damageShowsAtTheEnd_data()
 void ZipArchiveTest::damageShowsAtTheEnd()
 {
     QFETCH(bool, deflate);
-    const QByteArray data = deflate ? text(200000) : noise(200000, 11);
+    const QByteArray data = deflate ? text(200000) : TestSupport::randomBytes(200000, 11);
     QByteArray archive = archiveOf({{"entry", data, deflate}});
     // The entry's data follows its 30-byte local header and the name.
     const qsizetype offset = 30 + 5 + (deflate ? 5000 : 150000);
