@@ -10,11 +10,14 @@
 // another on the export worker) and must write the same bytes as the run on all threads.
 // BM_QtPngWriter writes the exported picture again with Qt's PNG writer at its default setting (zlib
 // level 6), as PNG exports were written before; its time beside compose_s gives the old export.
+// BM_TiffWriter/qt and /ours write that picture as TIFF with Qt's writer (as TIFF exports were
+// written before) and with ours.
 //
 // Environment: KELDANE_BENCH_SERIAL=1 adds single-thread runs of the other formats for comparison.
 #include "benchsupport.h"
 
 #include "document/document.h"
+#include "io/tiffwriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -35,25 +38,6 @@
 namespace {
 
 const QSize kCanvas(7680, 4320);
-
-// Resident and peak resident memory of this process in KiB (Linux; 0 elsewhere).
-qint64 statusKiB(const char *key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-// Starts a new peak: the kernel sets the peak resident size back to the current one.
-bool resetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
 
 // Ten layers: an opaque photo-like background, eight half-size photo layers spread over it with
 // different blend modes and opacities (one masked), and a full-size layer of sparse specks.
@@ -109,8 +93,8 @@ void BM_Export(benchmark::State &state, const char *format, int threads)
     qint64 peakKiB = 0;
     for (auto _ : state) {
         QFile::remove(path);
-        const bool peakReset = resetPeak();
-        const qint64 before = statusKiB("VmRSS:");
+        const bool peakReset = Bench::resetPeak();
+        const qint64 before = Bench::statusKiB("VmRSS:");
         auto exportState = std::make_shared<Canvas::Document::ExportState>();
         QElapsedTimer clock;
         clock.start();
@@ -130,7 +114,7 @@ void BM_Export(benchmark::State &state, const char *format, int threads)
         }
         composeSeconds = double(composed < 0 ? clock.nsecsElapsed() : composed) / 1e9;
         if (peakReset)
-            peakKiB = statusKiB("VmHWM:") - before;
+            peakKiB = Bench::statusKiB("VmHWM:") - before;
     }
     // Every run of a format must write the same file, whatever the number of threads.
     static QHash<QString, QByteArray> digests;
@@ -179,6 +163,41 @@ void BM_QtPngWriter(benchmark::State &state)
     state.SetLabel("Qt PNG writer, default level, of the exported picture");
 }
 
+// The TIFF of the exported picture through Qt's writer (LZW, as exports were written before) and
+// through ours (LZW with the horizontal predictor, the texts and the profile), in the same run.
+void BM_TiffWriter(benchmark::State &state, bool qt)
+{
+    QImage picture(exportedPng());
+    if (picture.isNull()) {
+        state.SkipWithError("no PNG export ran before");
+        return;
+    }
+    picture = picture.convertToFormat(QImage::Format_ARGB32);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("out.tif"));
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write");
+            return;
+        }
+        bool ok = false;
+        if (qt) {
+            QImageWriter writer(&file, "tiff");
+            writer.setCompression(1);
+            ok = writer.write(picture);
+        } else {
+            ok = Canvas::writeTiff(file, picture, {picture.colorSpace().iccProfile(), QStringLiteral("bench"), QString()});
+        }
+        if (!ok) {
+            state.SkipWithError("the writer failed");
+            return;
+        }
+    }
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    state.SetLabel(qt ? "Qt TIFF writer, LZW, of the exported picture" : "our TIFF writer, same picture");
+}
+
 void registerExport(const char *name, const char *format, int threads)
 {
     benchmark::RegisterBenchmark(name, BM_Export, format, threads)
@@ -199,6 +218,8 @@ int main(int argc, char **argv)
     registerExport("BM_Export/png", "png", 0);
     registerExport("BM_Export/png/serial", "png", 1);
     benchmark::RegisterBenchmark("BM_QtPngWriter", BM_QtPngWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("BM_TiffWriter/qt", BM_TiffWriter, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("BM_TiffWriter/ours", BM_TiffWriter, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     registerExport("BM_Export/jpg", "jpg", 0);
     registerExport("BM_Export/tif", "tif", 0);
     if (qEnvironmentVariableIntValue("KELDANE_BENCH_SERIAL") == 1) {

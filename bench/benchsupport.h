@@ -5,6 +5,7 @@
 // global pool for single-threaded runs, and noise fixtures.
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QPainter>
@@ -133,6 +134,25 @@ private:
     int m_threads;
     bool m_pinned = false;
 };
+
+// Resident and peak resident memory of this process in KiB ("VmRSS:", "VmHWM:"; Linux, 0 elsewhere).
+inline qint64 statusKiB(const char *key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Starts a new peak: the kernel sets the peak resident size back to the current one.
+inline bool resetPeak()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
 
 // Premultiplied noise with an alpha pattern: "opaque", "translucent" (random alpha) or "sparse"
 // (mostly transparent with opaque specks).
