@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QPainter>
@@ -263,6 +264,23 @@ inline void runBenchmarks()
 {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+}
+
+// The whole main of most benchmark programs: Qt on the offscreen platform unless another is set,
+// the benchmark's own arguments, the pools' threads free to run on every core, then `prepare`
+// (the fixtures, built once outside every timing) and the runs.
+template <typename Prepare>
+int runOffscreen(int argc, char **argv, Prepare &&prepare)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (!initBenchmarks(argc, argv))
+        return 1;
+    createThreadPoolsUnpinned();
+    prepare();
+    runBenchmarks();
+    return 0;
 }
 
 } // namespace Bench
