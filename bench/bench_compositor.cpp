@@ -322,15 +322,9 @@ BENCHMARK(BM_ModeLayer)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (!Bench::initBenchmarks(argc, argv))
-        return 1;
-    Bench::createThreadPoolsUnpinned();
-    realisticScene();   // built once, outside every timing
-    fullScene();
-    modeFixture();
-    Bench::runBenchmarks();
-    return 0;
+    return Bench::runOffscreen(argc, argv, [] {
+        realisticScene();   // built once, outside every timing
+        fullScene();
+        modeFixture();
+    });
 }

@@ -127,12 +127,5 @@ BENCHMARK(BM_Decode)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (!Bench::initBenchmarks(argc, argv))
-        return 1;
-    Bench::createThreadPoolsUnpinned();
-    Bench::runBenchmarks();
-    return 0;
+    return Bench::runOffscreen(argc, argv, [] {});
 }

@@ -10,11 +10,14 @@
 // another on the export worker) and must write the same bytes as the run on all threads.
 // BM_QtPngWriter writes the exported picture again with Qt's PNG writer at its default setting (zlib
 // level 6), as PNG exports were written before; its time beside compose_s gives the old export.
+// BM_TiffWriter/qt and /ours write that picture as TIFF with Qt's writer (as TIFF exports were
+// written before) and with ours.
 //
 // Environment: KELDANE_BENCH_SERIAL=1 adds single-thread runs of the other formats for comparison.
 #include "benchsupport.h"
 
 #include "document/document.h"
+#include "io/tiffwriter.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -160,6 +163,41 @@ void BM_QtPngWriter(benchmark::State &state)
     state.SetLabel("Qt PNG writer, default level, of the exported picture");
 }
 
+// The TIFF of the exported picture through Qt's writer (LZW, as exports were written before) and
+// through ours (LZW with the horizontal predictor, the texts and the profile), in the same run.
+void BM_TiffWriter(benchmark::State &state, bool qt)
+{
+    QImage picture(exportedPng());
+    if (picture.isNull()) {
+        state.SkipWithError("no PNG export ran before");
+        return;
+    }
+    picture = picture.convertToFormat(QImage::Format_ARGB32);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("out.tif"));
+    for (auto _ : state) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write");
+            return;
+        }
+        bool ok = false;
+        if (qt) {
+            QImageWriter writer(&file, "tiff");
+            writer.setCompression(1);
+            ok = writer.write(picture);
+        } else {
+            ok = Canvas::writeTiff(file, picture, {picture.colorSpace().iccProfile(), QStringLiteral("bench"), QString()});
+        }
+        if (!ok) {
+            state.SkipWithError("the writer failed");
+            return;
+        }
+    }
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    state.SetLabel(qt ? "Qt TIFF writer, LZW, of the exported picture" : "our TIFF writer, same picture");
+}
+
 void registerExport(const char *name, const char *format, int threads)
 {
     benchmark::RegisterBenchmark(name, BM_Export, format, threads)
@@ -180,6 +218,8 @@ int main(int argc, char **argv)
     registerExport("BM_Export/png", "png", 0);
     registerExport("BM_Export/png/serial", "png", 1);
     benchmark::RegisterBenchmark("BM_QtPngWriter", BM_QtPngWriter)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("BM_TiffWriter/qt", BM_TiffWriter, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    benchmark::RegisterBenchmark("BM_TiffWriter/ours", BM_TiffWriter, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
     registerExport("BM_Export/jpg", "jpg", 0);
     registerExport("BM_Export/tif", "tif", 0);
     if (qEnvironmentVariableIntValue("KELDANE_BENCH_SERIAL") == 1) {

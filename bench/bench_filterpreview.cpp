@@ -101,13 +101,7 @@ BENCHMARK(BM_BlendWithinSelection)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (!Bench::initBenchmarks(argc, argv))
-        return 1;
-    Bench::createThreadPoolsUnpinned();
-    document();
-    Bench::runBenchmarks();
-    return 0;
+    return Bench::runOffscreen(argc, argv, [] {
+        document();
+    });
 }

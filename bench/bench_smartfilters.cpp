@@ -102,13 +102,7 @@ BENCHMARK_CAPTURE(BM_Filter, noise, "noise", QVariantMap{{QStringLiteral("amount
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (!Bench::initBenchmarks(argc, argv))
-        return 1;
-    Bench::createThreadPoolsUnpinned();
-    picture();
-    Bench::runBenchmarks();
-    return 0;
+    return Bench::runOffscreen(argc, argv, [] {
+        picture();
+    });
 }

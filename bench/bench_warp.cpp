@@ -133,14 +133,8 @@ BENCHMARK(BM_QPainterReference)->ArgName("4k")->Arg(2)->Arg(4)->Unit(benchmark::
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (!Bench::initBenchmarks(argc, argv))
-        return 1;
-    Bench::createThreadPoolsUnpinned();
-    picture(QSize(3840, 2160));
-    picture(QSize(1920, 1080));
-    Bench::runBenchmarks();
-    return 0;
+    return Bench::runOffscreen(argc, argv, [] {
+        picture(QSize(3840, 2160));
+        picture(QSize(1920, 1080));
+    });
 }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QPainter>
@@ -135,6 +136,25 @@ private:
     bool m_pinned = false;
 };
 
+// Resident and peak resident memory of this process in KiB ("VmRSS:", "VmHWM:"; Linux, 0 elsewhere).
+inline qint64 statusKiB(const char *key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Starts a new peak: the kernel sets the peak resident size back to the current one.
+inline bool resetPeak()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
 // Premultiplied noise with an alpha pattern: "opaque", "translucent" (random alpha) or "sparse"
 // (mostly transparent with opaque specks).
 enum class Alpha { Opaque, Translucent, Sparse };
@@ -214,25 +234,6 @@ inline QImage photographicLayer(const QSize &size, int index)
     return image;
 }
 
-// Resident and peak resident memory of this process in KiB ("VmRSS:", "VmHWM:"; Linux, 0 elsewhere).
-inline qint64 statusKiB(const char *key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-// Starts a new peak: the kernel sets the peak resident size back to the current one.
-inline bool resetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
-
 // Points the per-user data, cache and settings folders at a temporary folder for the program's
 // life, so that documents' recovery and history folders and saved settings never reach the user's
 // own. Make it before the application object.
@@ -263,6 +264,23 @@ inline void runBenchmarks()
 {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+}
+
+// The whole main of most benchmark programs: Qt on the offscreen platform unless another is set,
+// the benchmark's own arguments, the pools' threads free to run on every core, then `prepare`
+// (the fixtures, built once outside every timing) and the runs.
+template <typename Prepare>
+int runOffscreen(int argc, char **argv, Prepare &&prepare)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (!initBenchmarks(argc, argv))
+        return 1;
+    createThreadPoolsUnpinned();
+    prepare();
+    runBenchmarks();
+    return 0;
 }
 
 } // namespace Bench

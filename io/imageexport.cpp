@@ -7,12 +7,16 @@
 #include "app/errorreport.h"
 #include "document/document.h"
 #include "io/cmykprofile.h"
+#include "io/exif.h"
+#include "io/iccprofiles.h"
 #include "io/pngwriter.h"
 #include "io/psdadjustments.h"
 #include "io/psdwriter.h"
+#include "io/tiffwriter.h"
 #include "raster/compositor.h"
 #include "raster/parallel.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -61,16 +65,35 @@ QByteArray writerFormat(const QString &format)
     return QByteArray();
 }
 
-// The named RGB space of an export; invalid for "srgb" and unknown names (both stay sRGB).
+// The named RGB space of an export, with the profile the file will carry; invalid for "srgb" and
+// unknown names (both stay sRGB).
 QColorSpace targetSpace(const QString &name)
 {
     if (name == QLatin1String("display-p3"))
-        return QColorSpace(QColorSpace::DisplayP3);
+        return standardColorSpace(QColorSpace::DisplayP3);
     if (name == QLatin1String("adobe-rgb"))
-        return QColorSpace(QColorSpace::AdobeRgb);
+        return standardColorSpace(QColorSpace::AdobeRgb);
     if (name == QLatin1String("prophoto"))
-        return QColorSpace(QColorSpace::ProPhotoRgb);
+        return standardColorSpace(QColorSpace::ProPhotoRgb);
     return QColorSpace();
+}
+
+// Encodes the picture with Qt's writer of the format into memory.
+bool encodeWithQt(const QImage &image, const QByteArray &format, int quality, const QString &software,
+                  const QString &description, QByteArray *bytes, QString *error)
+{
+    QBuffer buffer(bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(std::clamp(quality, 1, 100));
+    writer.setText(QStringLiteral("Software"), software);
+    if (!description.isEmpty())
+        writer.setText(QStringLiteral("Description"), description);
+    if (!writer.write(image)) {
+        *error = writer.errorString();
+        return false;
+    }
+    return true;
 }
 
 bool cancelled(const Document::ExportState &state)
@@ -197,7 +220,7 @@ QString Document::writeExport(const QList<Layer> &layers, const QSize &canvasSiz
     if (canvas.isNull() || canvasSize.isEmpty())
         return QStringLiteral("画像を作成するメモリが足りません");
     const QColor background = jpeg ? QColor(Qt::white) : QColor(Qt::transparent);
-    const QColorSpace srgb(QColorSpace::SRgb);
+    const QColorSpace srgb = standardColorSpace(QColorSpace::SRgb);
     const QColorSpace target = cmyk ? proofSpace : targetSpace(colorSpace);
 
     const int width = canvasSize.width();
@@ -264,34 +287,38 @@ QString Document::writeExport(const QList<Layer> &layers, const QSize &canvasSiz
         return kWriteFailed + file.errorString();
 
     const QString description = exportDescriptionText(layers);
+    const QString software = exportSoftwareText();
+    const QColorSpace &space = canvas.colorSpace();
+    QString writeError;
+    bool written = false;
     if (fmt == QLatin1String("png")) {
         // Our own PNG writer: compressed on every core, RGB when nothing is transparent.
-        const QColorSpace &space = target.isValid() ? target : srgb;
         PngWriteOptions options;
         options.iccProfile = space.iccProfile();
         options.iccName = space.description();
-        options.texts.append({QStringLiteral("Software"), exportSoftwareText()});
+        options.texts.append({QStringLiteral("Software"), software});
         if (!description.isEmpty())
             options.texts.append({QStringLiteral("Description"), description});
-        QString pngError;
-        if (!writePng(file, canvas, options, &pngError)) {
-            file.cancelWriting();
-            return kWriteFailed + pngError;
-        }
+        written = writePng(file, canvas, options, &writeError);
+    } else if (fmt == QLatin1String("tif")) {
+        // libtiff directly: Qt's TIFF writer keeps no texts.
+        written = writeTiff(file, canvas, {space.iccProfile(), software, description}, &writeError);
     } else {
-        QImageWriter imageWriter(&file, writer);
-        // Quality is a JPEG and WebP setting; TIFF keeps its writer's own compression.
-        if (jpeg || fmt == QLatin1String("webp"))
-            imageWriter.setQuality(std::clamp(quality, 1, 100));
-        if (fmt == QLatin1String("tif"))
-            imageWriter.setCompression(1);
-        imageWriter.setText(QStringLiteral("Software"), exportSoftwareText());
-        if (!description.isEmpty())
-            imageWriter.setText(QStringLiteral("Description"), description);
-        if (!imageWriter.write(canvas)) {
-            file.cancelWriting();
-            return kWriteFailed + imageWriter.errorString();
+        // JPEG and WebP through Qt's writers, then the texts as Exif, where photo tools look for them
+        // (Qt's JPEG comments stay as well).
+        QByteArray bytes;
+        written = encodeWithQt(canvas, writer, quality, software, description, &bytes, &writeError);
+        if (written) {
+            const QByteArray exif = exportExifBlock(software, description);
+            bytes = jpeg ? jpegWithExif(bytes, exif) : webpWithExif(bytes, exif);
+            written = !bytes.isEmpty() && file.write(bytes) == bytes.size();
+            if (!written)
+                writeError = bytes.isEmpty() ? QStringLiteral("文字情報を書き込めません") : file.errorString();
         }
+    }
+    if (!written) {
+        file.cancelWriting();
+        return kWriteFailed + writeError;
     }
     if (cancelled(*state)) {
         file.cancelWriting();

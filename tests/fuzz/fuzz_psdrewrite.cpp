@@ -1,9 +1,8 @@
 // Whatever readPsd accepts, writePsd writes again, and the written file reads back without a
 // refusal: every pixel layer at the same place with the same pixels and the same mask.
 //
-// By hand (fuzz_psd's dictionary serves here too): tools/env build/fuzz/tests/fuzz/fuzz_psdrewrite \
-//     -dict=tests/fuzz/fuzz_psd.dict \
-//     build/fuzz/corpus/psdrewrite build/fuzz/tests/fuzz/seeds/psdrewrite
+// By hand (fuzz_psd's dictionary serves here too):
+// tools/env build/fuzz/tests/fuzz/fuzz_psdrewrite -dict=tests/fuzz/fuzz_psd.dict build/fuzz/corpus/psdrewrite build/fuzz/tests/fuzz/seeds/psdrewrite
 #include "fuzzsupport.h"
 
 #include "document/layer.h"

@@ -1,8 +1,13 @@
 #include "app/errorreport.h"
 #include "document/document.h"
+#include "io/exif.h"
+#include "io/iccprofiles.h"
 #include "io/imageexport.h"
 #include "io/pngwriter.h"
+#include "io/tiffwriter.h"
 #include "support/documentaccess.h"
+#include "support/externaltools.h"
+#include "support/lcmsreference.h"
 #include "support/signalrecorder.h"
 #include "support/tempenvironment.h"
 
@@ -22,6 +27,8 @@
 #include "io/psdreader.h"
 #include "io/psdwriter.h"
 #include "raster/compositor.h"
+
+#include <algorithm>
 
 using Canvas::Document;
 using Canvas::DocumentTestAccess;
@@ -121,30 +128,33 @@ QByteArray serialReference(const QList<Layer> &layers, const QSize &canvasSize, 
             painter.drawImage(band.topLeft(), Canvas::renderLayers(layers, band));
         }
     }
-    canvas.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    canvas.setColorSpace(Canvas::standardColorSpace(QColorSpace::SRgb));
     if (space == QLatin1String("display-p3"))
-        canvas.convertToColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        canvas.convertToColorSpace(Canvas::standardColorSpace(QColorSpace::DisplayP3));
     else if (space == QLatin1String("prophoto"))
-        canvas.convertToColorSpace(QColorSpace(QColorSpace::ProPhotoRgb));
+        canvas.convertToColorSpace(Canvas::standardColorSpace(QColorSpace::ProPhotoRgb));
+    const QString software = Canvas::exportSoftwareText();
     if (format == QLatin1String("png")) {
         Canvas::PngWriteOptions options;
         options.iccProfile = canvas.colorSpace().iccProfile();
         options.iccName = canvas.colorSpace().description();
-        options.texts = {{QStringLiteral("Software"), Canvas::exportSoftwareText()}};
+        options.texts = {{QStringLiteral("Software"), software}};
         options.parallel = false;
         return Canvas::encodePng(canvas, options);
     }
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format == QLatin1String("tif") ? QByteArray("tiff") : format.toLatin1());
-    if (format == QLatin1String("jpg") || format == QLatin1String("webp"))
-        writer.setQuality(80);
     if (format == QLatin1String("tif"))
-        writer.setCompression(1);
-    writer.setText(QStringLiteral("Software"), Canvas::exportSoftwareText());
+        return Canvas::writeTiff(buffer, canvas, {canvas.colorSpace().iccProfile(), software, QString()}) ? buffer.data()
+                                                                                                        : QByteArray();
+    QImageWriter writer(&buffer, format.toLatin1());
+    writer.setQuality(80);
+    writer.setText(QStringLiteral("Software"), software);
     if (!writer.write(canvas))
         return QByteArray();
-    return buffer.data();
+    const QByteArray exif = Canvas::exportExifBlock(software, QString());
+    return format == QLatin1String("jpg") ? Canvas::jpegWithExif(buffer.data(), exif)
+                                          : Canvas::webpWithExif(buffer.data(), exif);
 }
 
 QStringList filesIn(const QString &folder)
@@ -187,6 +197,9 @@ private slots:
     void psdFailuresKeepTarget();
     void psdNotice_data();
     void psdNotice();
+    void otherProgramsReadTheExport_data();
+    void otherProgramsReadTheExport();
+    void exifBlockLayout();
 
 private:
     QString folder() const { return m_dir.path() + QStringLiteral("/out"); }
@@ -704,6 +717,120 @@ void ImageExportTest::pipelineMatchesSerialReference()
     const QByteArray written = readAll(file);
     QCOMPARE(written.size(), reference.size());
     QVERIFY(written == reference);
+}
+
+void ImageExportTest::otherProgramsReadTheExport_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("space");
+    QTest::addColumn<QString>("profile");         // the profile description other programs show
+    QTest::addColumn<QString>("descriptionTag");  // where exiftool finds the description
+    const struct {
+        const char *name;
+        const char *tag;
+    } formats[] = {{"png", "Description"}, {"jpg", "ImageDescription"}, {"webp", "ImageDescription"},
+                   {"tif", "ImageDescription"}};
+    const struct {
+        const char *name;
+        const char *profile;
+    } spaces[] = {{"srgb", "sRGB"}, {"display-p3", "Display P3"}, {"adobe-rgb", "Adobe RGB"}, {"prophoto", "ProPhoto RGB"}};
+    for (const auto &f : formats)
+        for (const auto &sp : spaces)
+            QTest::addRow("%s %s", f.name, sp.name) << QString::fromLatin1(f.name) << QString::fromLatin1(sp.name)
+                                                    << QString::fromLatin1(sp.profile) << QString::fromLatin1(f.tag);
+}
+
+void ImageExportTest::otherProgramsReadTheExport()
+{
+    // What other programs make of an export: exiftool finds the profile and the texts, and
+    // LittleCMS takes the pixels back to sRGB within 3 levels with the relative and the absolute
+    // colorimetric intent alike (the profile's media white point is D50, so white stays white).
+    QFETCH(QString, format);
+    QFETCH(QString, space);
+    QFETCH(QString, profile);
+    QFETCH(QString, descriptionTag);
+    if (TestSupport::toolPath(QStringLiteral("exiftool")).isEmpty())
+        QSKIP("exiftool is not installed");
+    const QList<QRgb> patches{qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(200, 30, 20), qRgb(40, 180, 60),
+                              qRgb(30, 50, 210), qRgb(128, 128, 128), qRgb(255, 140, 0), qRgb(224, 172, 140)};
+    const QSize canvas(16 * int(patches.size()), 32);
+    Layer picture = TestSupport::pixelLayer(QStringLiteral("patches"), QSize(canvas.width(), 16), Qt::black);
+    for (int i = 0; i < patches.size(); ++i)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                picture.image.setPixel(16 * i + x, y, patches[i]);
+    Layer generated = TestSupport::pixelLayer(QStringLiteral("generated"), QSize(4, 4), Qt::red);
+    generated.visible = false;
+    generated.meta.insert(QStringLiteral("kind"), QStringLiteral("flux3"));
+    const QString file = path(QStringLiteral("seen.") + format);
+    QCOMPARE(Document::writeExport({picture, generated}, canvas, file, format, 100, {}, space), QString());
+
+    const QJsonObject tags = TestSupport::exiftoolTags(
+        file, {"ProfileDescription", "MediaWhitePoint", "Software", "Description", "ImageDescription"});
+    QCOMPARE(tags.value("ProfileDescription").toString(), profile);
+    QCOMPARE(tags.value("Software").toString(), QStringLiteral("Keldane Canvas 0.1.17"));
+    QCOMPARE(tags.value(descriptionTag).toString(), QStringLiteral("AI を使った部分を含みます：FLUX 3 で生成・編集"));
+    // The media white point is D50, as the ICC format requires.
+    const QStringList white = tags.value("MediaWhitePoint").toString().split(QLatin1Char(' '));
+    QCOMPARE(white.size(), 3);
+    const double d50[3] = {0.9642, 1.0, 0.8249};
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(qAbs(white[i].toDouble() - d50[i]) < 0.001, qPrintable(white.join(QLatin1Char(' '))));
+
+    const TestSupport::ToolRun icc = TestSupport::runTool(QStringLiteral("exiftool"), {"-b", "-ICC_Profile", file});
+    QVERIFY2(icc.ok && !icc.output.isEmpty(), qPrintable(icc.complaint));
+    QImageReader reader(file);
+    QImage stored = reader.read();
+    QVERIFY2(!stored.isNull(), qPrintable(reader.errorString()));
+    stored.setColorSpace(QColorSpace()); // the file's own values, unconverted
+    const QByteArray srgb = TestSupport::lcmsSrgbProfile();
+    // JPEG stores each colour within a level or so in the file's own space, which a wide gamut
+    // turns into up to four levels of sRGB in saturated colours.
+    const int tolerance = format == QLatin1String("jpg") ? 5 : 3;
+    for (const auto intent : {TestSupport::LcmsIntent::Relative, TestSupport::LcmsIntent::Absolute}) {
+        const QImage back = TestSupport::lcmsConvert(stored, icc.output, srgb, intent);
+        QVERIFY(!back.isNull());
+        const char *intentName = intent == TestSupport::LcmsIntent::Relative ? "relative" : "absolute";
+        for (int i = 0; i < patches.size(); ++i) {
+            const QRgb got = back.pixel(16 * i + 8, 8);
+            const QRgb want = patches[i];
+            const int off = std::max({qAbs(qRed(got) - qRed(want)), qAbs(qGreen(got) - qGreen(want)),
+                                      qAbs(qBlue(got) - qBlue(want))});
+            QVERIFY2(off <= tolerance, qPrintable(QStringLiteral("%1: patch %2 came back as %3 instead of %4")
+                                              .arg(QLatin1String(intentName)).arg(i).arg(got, 8, 16).arg(want, 8, 16)));
+        }
+        // The transparent half stays transparent (JPEG shows it white).
+        if (format == QLatin1String("jpg"))
+            QVERIFY(qRed(back.pixel(8, 24)) >= 252 && qGreen(back.pixel(8, 24)) >= 252 && qBlue(back.pixel(8, 24)) >= 252);
+        else
+            QCOMPARE(qAlpha(back.pixel(8, 24)), 0);
+    }
+}
+
+void ImageExportTest::exifBlockLayout()
+{
+    // The Exif block is a TIFF structure: one directory with the description and the software as
+    // UTF-8 texts, each ended by a NUL; without a description only the software.
+    const QByteArray block = Canvas::exportExifBlock(QStringLiteral("Keldane Canvas 0.1.17"), QStringLiteral("説明"));
+    QVERIFY(block.startsWith(QByteArray("II*\0\x08\0\0\0", 8)));
+    QCOMPARE(int(quint8(block[8])), 2); // two entries
+    QCOMPARE(int(quint8(block[10])) | int(quint8(block[11])) << 8, 0x010e);
+    QCOMPARE(int(quint8(block[22])) | int(quint8(block[23])) << 8, 0x0131);
+    QVERIFY(block.contains(QByteArray("説明") + '\0'));
+    QVERIFY(block.contains(QByteArray("Keldane Canvas 0.1.17") + '\0'));
+    const QByteArray plain = Canvas::exportExifBlock(QStringLiteral("Keldane Canvas 0.1.17"), QString());
+    QCOMPARE(int(quint8(plain[8])), 1);
+    QCOMPARE(int(quint8(plain[10])) | int(quint8(plain[11])) << 8, 0x0131);
+
+    // A JPEG keeps its JFIF segment first; what is no JPEG is refused.
+    const QByteArray jpeg("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xd9", 22);
+    const QByteArray withExif = Canvas::jpegWithExif(jpeg, plain);
+    QVERIFY(withExif.startsWith(jpeg.left(20) + QByteArray("\xff\xe1", 2)));
+    QVERIFY(withExif.endsWith(QByteArray("\xff\xd9", 2)));
+    QCOMPARE(withExif.size(), jpeg.size() + 2 + 2 + 6 + plain.size());
+    QVERIFY(Canvas::jpegWithExif(QByteArray("not a jpeg"), plain).isEmpty());
+    QVERIFY(Canvas::jpegWithExif(jpeg, QByteArray(70000, 'x')).isEmpty()); // more than one segment holds
+    QVERIFY(Canvas::webpWithExif(QByteArray("RIFF????WEBPnothing"), plain).isEmpty());
 }
 
 QTEST_MAIN(ImageExportTest)

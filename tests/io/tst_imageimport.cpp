@@ -1,19 +1,30 @@
 #include "document/document.h"
 #include "io/decodebudget.h"
+#include "io/imageheader.h"
 #include "io/imageimport.h"
+#include "support/diagnosticrecords.h"
 #include "support/documentaccess.h"
+#include "support/externaltools.h"
 #include "support/imageheaders.h"
+#include "support/lcmsreference.h"
+#include "support/proofprofiles.h"
 #include "support/signalrecorder.h"
 #include "support/tempenvironment.h"
+#include "support/tgafooter.h"
 
 #include <QClipboard>
 #include <QColorSpace>
 #include <QGuiApplication>
 #include <QImageWriter>
+#include <QBuffer>
+#include <QDir>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include <algorithm>
+#include <cstring>
 
 using Canvas::Document;
 using Canvas::DocumentTestAccess;
@@ -78,6 +89,94 @@ QImage testPicture(const QSize &size)
     return image;
 }
 
+
+// The straight RGBA picture of a PAM file ("P7" header; grey or RGB, with or without alpha, 8 or
+// 16 bits, 16-bit samples rounded to 8); null when the bytes are no such file.
+QImage fromPam(const QByteArray &pam)
+{
+    const qsizetype end = pam.indexOf("ENDHDR\n");
+    if (!pam.startsWith("P7\n") || end < 0)
+        return QImage();
+    int width = 0, height = 0, depth = 0, maxval = 0;
+    for (const QByteArray &line : pam.left(end).split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() != 2)
+            continue;
+        if (words[0] == "WIDTH")
+            width = words[1].toInt();
+        else if (words[0] == "HEIGHT")
+            height = words[1].toInt();
+        else if (words[0] == "DEPTH")
+            depth = words[1].toInt();
+        else if (words[0] == "MAXVAL")
+            maxval = words[1].toInt();
+    }
+    const int sampleBytes = maxval == 65535 ? 2 : 1;
+    const auto *data = reinterpret_cast<const uchar *>(pam.constData() + end + 7);
+    if (width <= 0 || height <= 0 || depth < 1 || depth > 4 || (maxval != 255 && maxval != 65535)
+        || pam.size() - (end + 7) < qsizetype(width) * height * depth * sampleBytes)
+        return QImage();
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int channel[4] = {0, 0, 0, 255};
+            for (int c = 0; c < depth; ++c) {
+                const uchar *sample = data + ((qsizetype(y) * width + x) * depth + c) * sampleBytes;
+                channel[c] = sampleBytes == 1 ? sample[0] : ((sample[0] << 8 | sample[1]) * 255 + 32767) / 65535;
+            }
+            const bool grey = depth <= 2;
+            const int alpha = depth == 2 ? channel[1] : channel[3];
+            image.setPixel(x, y, grey ? qRgba(channel[0], channel[0], channel[0], alpha)
+                                      : qRgba(channel[0], channel[1], channel[2], alpha));
+        }
+    }
+    return image;
+}
+
+// The largest difference of one channel between the decoded picture and the reference (straight
+// RGBA, premultiplied here as the decoder's result is), with its place; alpha must match exactly.
+QString compareWithReference(const QImage &decoded, const QImage &reference, int tolerance)
+{
+    if (decoded.size() != reference.size())
+        return QStringLiteral("size %1x%2, reference %3x%4")
+            .arg(decoded.width()).arg(decoded.height()).arg(reference.width()).arg(reference.height());
+    const QImage ours = decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage theirs = reference.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    QString where;
+    for (int y = 0; y < ours.height(); ++y) {
+        for (int x = 0; x < ours.width(); ++x) {
+            const QRgb got = ours.pixel(x, y);
+            const QRgb want = qPremultiply(theirs.pixel(x, y));
+            if (qAlpha(got) != qAlpha(want))
+                return QStringLiteral("alpha at (%1, %2): %3 instead of %4").arg(x).arg(y).arg(qAlpha(got)).arg(qAlpha(want));
+            const int d = std::max({qAbs(qRed(got) - qRed(want)), qAbs(qGreen(got) - qGreen(want)),
+                                    qAbs(qBlue(got) - qBlue(want))});
+            if (d > worst) {
+                worst = d;
+                where = QStringLiteral("(%1, %2): %3 instead of %4").arg(x).arg(y).arg(got, 8, 16, QLatin1Char('0'))
+                            .arg(want, 8, 16, QLatin1Char('0'));
+            }
+        }
+    }
+    return worst > tolerance ? QStringLiteral("off by %1 at ").arg(worst) + where : QString();
+}
+
+// Rewrites a raw TGA stored from the top row down as one stored from the bottom row up.
+QByteArray tgaStoredBottomUp(QByteArray tga)
+{
+    const int width = quint8(tga[12]) | quint8(tga[13]) << 8;
+    const int height = quint8(tga[14]) | quint8(tga[15]) << 8;
+    const int bytes = (quint8(tga[16]) + 7) / 8;
+    const qsizetype start = 18 + quint8(tga[0]);
+    const qsizetype row = qsizetype(width) * bytes;
+    QByteArray flipped = tga;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(flipped.data() + start + row * (height - 1 - y), tga.constData() + start + row * y, size_t(row));
+    flipped[17] = char(quint8(tga[17]) & ~0x20);
+    return flipped;
+}
+
 } // namespace
 
 class ImageImportTest : public QObject
@@ -85,6 +184,7 @@ class ImageImportTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void supportedSuffixes_data();
     void supportedSuffixes();
     void refusals_data();
@@ -97,13 +197,33 @@ private slots:
     void importIsOneStep();
     void importOfOnlyBrokenFilesLeavesNoStep();
     void importKeepsOneBudget();
+    void budgetHoldsWhatEachRouteKeeps_data();
+    void budgetHoldsWhatEachRouteKeeps();
+    void colourConversionNeedsNoCopy_data();
+    void colourConversionNeedsNoCopy();
     void cleanup() { Canvas::setDecodeMemoryBudget(0); }
     void copyWithFeatheredSelection_data();
     void copyWithFeatheredSelection();
     void pasteFromEmptyClipboard();
     void openImageRoute();
+    void filesOfOtherPrograms_data();
+    void filesOfOtherPrograms();
+    void tgaChosenByName_data();
+    void tgaChosenByName();
+    void unusableProfileIsRecorded_data();
+    void unusableProfileIsRecorded();
 
 private:
+    QString fixture(const QString &name) const { return m_fixtures.filePath(name); }
+    // Runs ImageMagick with "%F/" in the arguments standing for the fixture folder.
+    TestSupport::ToolRun magick(const QStringList &arguments) const
+    {
+        QStringList expanded;
+        for (const QString &argument : arguments)
+            expanded.append(QString(argument).replace(QStringLiteral("%F/"), m_fixtures.path() + QLatin1Char('/')));
+        return TestSupport::runTool(QStringLiteral("magick"), expanded);
+    }
+
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QString writeFile(const QString &name, const QByteArray &bytes) const
     {
@@ -115,7 +235,31 @@ private:
 
     TestSupport::TempEnvironment m_env;
     QTemporaryDir m_dir;
+    // Fixtures made by other programs, in the tests' build folder.
+    QTemporaryDir m_fixtures{qEnvironmentVariable("KELDANE_TEST_BIN", QDir::currentPath())
+                             + QStringLiteral("/imageimport-XXXXXX")};
 };
+
+void ImageImportTest::initTestCase()
+{
+    QVERIFY(m_fixtures.isValid());
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.17")); // diagnostics need a version
+    TestSupport::useSteppingDiagnosticsClock();
+    // The profiles the fixtures are tagged with, and LittleCMS's sRGB that the references go to.
+    const QList<std::pair<QString, QByteArray>> profiles = {
+        {QStringLiteral("srgb.icc"), TestSupport::lcmsSrgbProfile()},
+        {QStringLiteral("linear-grey.icc"), TestSupport::lcmsGreyProfile(1.0, "Linear grey")},
+        {QStringLiteral("grey18.icc"), TestSupport::lcmsGreyProfile(1.8, "Grey 1.8")},
+        {QStringLiteral("display-p3.icc"), QColorSpace(QColorSpace::DisplayP3).iccProfile()},
+        {QStringLiteral("prophoto.icc"), TestSupport::colordProfile(QStringLiteral("ProPhotoRGB.icc"))},
+        {QStringLiteral("adobe-rgb.icc"), TestSupport::colordProfile(QStringLiteral("AdobeRGB1998.icc"))},
+    };
+    for (const auto &[name, bytes] : profiles) {
+        QVERIFY2(!bytes.isEmpty(), qPrintable(name));
+        QFile file(fixture(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
+}
 
 void ImageImportTest::supportedSuffixes_data()
 {
@@ -370,6 +514,99 @@ void ImageImportTest::importKeepsOneBudget()
     QCOMPARE(error, QStringLiteral("ファイルが大きすぎます"));
 }
 
+void ImageImportTest::budgetHoldsWhatEachRouteKeeps_data()
+{
+    // The TGA reader, a turned PNG and a 16-bit picture converted at 16 bits: each keeps only the
+    // returned picture counted, and a budget below what the route needs refuses the file.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    const QSize tgaSize(300, 200);
+    QByteArray tga("\0\0\x02\0\0\0\0\0\0\0\0\0\x2c\x01\xc8\0\x18\x20", 18);
+    tga.append(QByteArray(qsizetype(tgaSize.width()) * tgaSize.height() * 3, '\x40'));
+    QTest::newRow("tga") << "budget.tga" << tga << tgaSize;
+
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        testPicture(QSize(300, 200)).save(&buffer, "png");
+    }
+    // An eXIf chunk after the header: orientation 6, a quarter turn.
+    const QByteArray exif("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+    QByteArray chunk("eXIf");
+    chunk.append(exif);
+    char be[4];
+    qToBigEndian(quint32(exif.size()), be);
+    QByteArray turned = png.left(33) + QByteArray(be, 4) + chunk;
+    qToBigEndian(crc32(chunk), be);
+    turned += QByteArray(be, 4) + png.mid(33);
+    QTest::newRow("turned png") << "budget-turned.png" << turned << QSize(200, 300);
+
+    QImage deep = testPicture(QSize(300, 200)).convertToFormat(QImage::Format_RGBA64);
+    deep.setColorSpace(QColorSpace(QColorSpace::ProPhotoRgb));
+    QByteArray deepPng;
+    {
+        QBuffer buffer(&deepPng);
+        buffer.open(QIODevice::WriteOnly);
+        deep.save(&buffer, "png");
+    }
+    QTest::newRow("16-bit ProPhoto png") << "budget-deep.png" << deepPng << QSize(300, 200);
+}
+
+void ImageImportTest::budgetHoldsWhatEachRouteKeeps()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    const QString file = writeFile(name, bytes);
+    QVERIFY(!file.isEmpty());
+    QString error;
+    Canvas::DecodeLedger ledger(64 * 1024 * 1024);
+    const QImage image = Canvas::loadImageFile(file, &error, nullptr, &ledger);
+    QVERIFY2(!image.isNull(), qPrintable(error));
+    QCOMPARE(image.size(), size);
+    QCOMPARE(ledger.held(), image.sizeInBytes());
+
+    Canvas::DecodeLedger small(image.sizeInBytes() - 1);
+    QVERIFY(Canvas::loadImageFile(file, &error, nullptr, &small).isNull());
+    QCOMPARE(error, QStringLiteral("ファイルが大きすぎます"));
+    QCOMPARE(small.held(), 0);
+}
+
+void ImageImportTest::colourConversionNeedsNoCopy_data()
+{
+    QTest::addColumn<int>("space");
+    QTest::newRow("Display P3") << int(QColorSpace::DisplayP3);
+    QTest::newRow("Adobe RGB") << int(QColorSpace::AdobeRgb);
+}
+
+// An 8-bit RGB picture is converted where it lies: a budget with room for the decode alone (the
+// picture and the decoder's own state) is enough for the converted import too.
+void ImageImportTest::colourConversionNeedsNoCopy()
+{
+    QFETCH(int, space);
+    const QSize size(300, 200);
+    QImage tagged = testPicture(size).convertToFormat(QImage::Format_ARGB32);
+    tagged.setColorSpace(QColorSpace(static_cast<QColorSpace::NamedColorSpace>(space)));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(tagged.save(&buffer, "png"));
+    }
+    const QString file = writeFile(QStringLiteral("in-place.png"), png);
+    QVERIFY(!file.isEmpty());
+    const qint64 decode = Canvas::imageBytes(size.width(), size.height(), 4)
+                          + Canvas::decoderStateBytes(Canvas::imageBytes(size.width(), 1, 4));
+    Canvas::DecodeLedger ledger(decode);
+    QString error, convertedFrom;
+    const QImage image = Canvas::loadImageFile(file, &error, &convertedFrom, &ledger);
+    QVERIFY2(!image.isNull(), qPrintable(error));
+    QVERIFY(!convertedFrom.isEmpty());
+    QCOMPARE(ledger.held(), image.sizeInBytes());
+}
+
 void ImageImportTest::copyWithFeatheredSelection_data()
 {
     QTest::addColumn<bool>("merged");
@@ -470,6 +707,257 @@ void ImageImportTest::openImageRoute()
     QVERIFY2(texts.last().startsWith(QStringLiteral("「wide gamut.png」を開きました（保存すると .kelx になります）。色空間「")),
              qPrintable(texts.last()));
     QVERIFY2(texts.last().endsWith(QStringLiteral("」を sRGB に変換しました")), qPrintable(texts.last()));
+}
+
+void ImageImportTest::filesOfOtherPrograms_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("make");   // ImageMagick's arguments before the file name
+    QTest::addColumn<QStringList>("exif");   // exiftool's arguments after making, if any
+    QTest::addColumn<QString>("edit");       // "", "bottom-up", "footer"
+    QTest::addColumn<QString>("described");  // the reported profile, "" when nothing is converted
+
+    const QStringList colourful{"-size", "48x32", "-seed", "3", "plasma:fractal"};
+    const QStringList withAlpha = colourful
+                                  + QStringList{"(", "-size", "48x32", "gradient:white-black", ")", "-alpha", "off",
+                                                "-compose", "CopyOpacity", "-composite"};
+    const QStringList greyWithAlpha{"-size", "48x32", "gradient:black-white", "-colorspace", "Gray",
+                                    "(", "-size", "48x32", "-seed", "1", "plasma:", "-colorspace", "Gray", ")",
+                                    "-alpha", "off", "-compose", "CopyOpacity", "-composite"};
+
+    // TGA as ImageMagick writes it: no footer, stored from the top.
+    QTest::newRow("tga 24-bit") << "a.tga" << colourful + QStringList{"-type", "TrueColor"} << QStringList() << ""
+                                << "";
+    QTest::newRow("tga 32-bit") << "b.tga" << withAlpha << QStringList() << "" << "";
+    QTest::newRow("tga 24-bit RLE") << "c.tga" << colourful + QStringList{"-type", "TrueColor", "-compress", "RLE"}
+                                    << QStringList() << "" << "";
+    QTest::newRow("tga 32-bit RLE") << "d.tga" << withAlpha + QStringList{"-compress", "RLE"} << QStringList() << ""
+                                    << "";
+    QTest::newRow("tga grey") << "e.tga" << colourful + QStringList{"-colorspace", "Gray", "-type", "Grayscale"}
+                              << QStringList() << "" << "";
+    QTest::newRow("tga grey RLE") << "f.tga"
+                                  << colourful + QStringList{"-colorspace", "Gray", "-type", "Grayscale", "-compress", "RLE"}
+                                  << QStringList() << "" << "";
+    QTest::newRow("tga colour-mapped") << "g.tga" << colourful + QStringList{"-type", "Palette"} << QStringList()
+                                       << "" << "";
+    QTest::newRow("tga colour-mapped RLE") << "h.tga" << colourful + QStringList{"-type", "Palette", "-compress", "RLE"}
+                                           << QStringList() << "" << "";
+    QTest::newRow("tga 16-bit") << "i.tga" << colourful + QStringList{"-type", "TrueColor", "-depth", "5"}
+                                << QStringList() << "" << "";
+    QTest::newRow("tga 24-bit from the bottom") << "j.tga" << colourful + QStringList{"-type", "TrueColor"}
+                                                << QStringList() << "bottom-up" << "";
+    QTest::newRow("tga 32-bit with footer") << "k.tga" << withAlpha << QStringList() << "footer" << "";
+
+    // The recorded orientation of PNG and WebP files, all eight.
+    for (const char *format : {"png", "webp"}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            QStringList make{"-size", "30x20", "-seed", "5", "plasma:fractal"};
+            if (qstrcmp(format, "webp") == 0)
+                make << "-define" << "webp:lossless=true";
+            QTest::addRow("%s orientation %d", format, orientation)
+                << QStringLiteral("turned%1.%2").arg(orientation).arg(QLatin1String(format)) << make
+                << QStringList{"-n", QStringLiteral("-Orientation=%1").arg(orientation)} << "" << "";
+        }
+    }
+
+    // Profiles: grey with alpha (Qt decodes such a picture to RGB and leaves its grey profile out),
+    // grey without alpha, and RGB profiles at 8 and 16 bits.
+    QTest::newRow("grey+alpha png, linear profile")
+        << "ga-linear.png"
+        << greyWithAlpha + QStringList{"-profile", "%F/linear-grey.icc", "-depth", "8", "-define", "png:color-type=4"}
+        << QStringList() << "" << "Linear grey";
+    QTest::newRow("grey+alpha png, gamma 1.8 profile")
+        << "ga-18.png"
+        << greyWithAlpha + QStringList{"-profile", "%F/grey18.icc", "-depth", "8", "-define", "png:color-type=4"}
+        << QStringList() << "" << "Grey 1.8";
+    QTest::newRow("grey png, linear profile")
+        << "g-linear.png"
+        << QStringList{"-size", "48x32", "gradient:black-white", "-colorspace", "Gray", "-profile",
+                       "%F/linear-grey.icc", "-depth", "8", "-define", "png:color-type=0"}
+        << QStringList() << "" << "Linear grey";
+    QTest::newRow("grey png 16-bit, linear profile")
+        << "g16-linear.png"
+        << QStringList{"-size", "48x32", "gradient:black-white", "-colorspace", "Gray", "-profile",
+                       "%F/linear-grey.icc", "-depth", "16", "-define", "png:color-type=0"}
+        << QStringList() << "" << "Linear grey";
+    QTest::newRow("grey jpeg, gamma 1.8 profile")
+        << "g-18.jpg"
+        << QStringList{"-size", "48x32", "gradient:black-white", "-colorspace", "Gray", "-profile", "%F/grey18.icc",
+                       "-quality", "95"}
+        << QStringList() << "" << "Grey 1.8";
+    QTest::newRow("Display P3 png") << "p3.png" << colourful + QStringList{"-profile", "%F/display-p3.icc"}
+                                    << QStringList() << "" << "*";
+    QTest::newRow("Display P3 webp") << "p3.webp"
+                                     << colourful + QStringList{"-profile", "%F/display-p3.icc", "-define", "webp:lossless=true"}
+                                     << QStringList() << "" << "*";
+    QTest::newRow("Adobe RGB jpeg") << "adobe.jpg" << colourful + QStringList{"-profile", "%F/adobe-rgb.icc"}
+                                    << QStringList() << "" << "*";
+    QTest::newRow("ProPhoto png, 8-bit") << "pp8.png"
+                                         << withAlpha + QStringList{"-profile", "%F/prophoto.icc", "-depth", "8"}
+                                         << QStringList() << "" << "*";
+    QTest::newRow("ProPhoto png, 16-bit")
+        << "pp16.png"
+        << colourful + QStringList{"-profile", "%F/prophoto.icc", "-depth", "16", "-define", "png:color-type=2"}
+        << QStringList() << "" << "*";
+    QTest::newRow("ProPhoto png, 16-bit with alpha")
+        << "pp16a.png"
+        << withAlpha + QStringList{"-profile", "%F/prophoto.icc", "-depth", "16", "-define", "png:color-type=6"}
+        << QStringList() << "" << "*";
+    QTest::newRow("ProPhoto tiff, 16-bit") << "pp16.tif"
+                                           << colourful + QStringList{"-profile", "%F/prophoto.icc", "-depth", "16"}
+                                           << QStringList() << "" << "*";
+}
+
+void ImageImportTest::filesOfOtherPrograms()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, make);
+    QFETCH(QStringList, exif);
+    QFETCH(QString, edit);
+    QFETCH(QString, described);
+    if (TestSupport::toolPath(QStringLiteral("magick")).isEmpty())
+        QSKIP("ImageMagick is not installed");
+    const QString file = fixture(name);
+    const TestSupport::ToolRun made = magick(make + QStringList{file});
+    QVERIFY2(made.ok, qPrintable(made.complaint));
+    if (!exif.isEmpty()) {
+        const TestSupport::ToolRun tagged = TestSupport::runTool(
+            QStringLiteral("exiftool"), QStringList{"-q", "-q", "-overwrite_original"} + exif + QStringList{file});
+        QVERIFY2(tagged.ok, qPrintable(tagged.complaint));
+    }
+    if (!edit.isEmpty()) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        f.close();
+        const QByteArray edited = edit == QLatin1String("footer") ? TestSupport::tgaWithFooter(bytes, 3) : tgaStoredBottomUp(bytes);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(edited) == edited.size());
+    }
+
+    // The reference: ImageMagick's reading of the same file, turned as recorded and converted to
+    // sRGB by LittleCMS (at 16 bits: its own reduction to 8 bits cuts instead of rounding).
+    const TestSupport::ToolRun reference = magick(
+        {file, "-auto-orient", "-profile", "%F/srgb.icc", "-depth", "16", "PAM:-"});
+    QVERIFY2(reference.ok, qPrintable(reference.complaint));
+    const QImage expected = fromPam(reference.output);
+    QVERIFY(!expected.isNull());
+
+    QString error;
+    QString from = QStringLiteral("stale");
+    const QImage image = Canvas::loadImageFile(file, &error, &from);
+    QVERIFY2(!image.isNull(), qPrintable(error));
+    QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+    QVERIFY(!image.colorSpace().isValid());
+    const QString difference = compareWithReference(image, expected, 2);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    if (described == QLatin1String("*"))
+        QVERIFY2(!from.isEmpty(), "the converted profile is described");
+    else
+        QCOMPARE(from, described);
+}
+
+void ImageImportTest::tgaChosenByName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");     // of the picture read, or invalid
+    QTest::addColumn<QString>("error");  // the start of the error otherwise
+
+    // 2 x 1 true-colour pixels, blue then red, stored from the top.
+    const QByteArray header("\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x01\0\x18\x20", 18);
+    const QByteArray pixels("\xff\0\0\0\0\xff", 6);
+    QByteArray pngBytes;
+    {
+        QBuffer buffer(&pngBytes);
+        buffer.open(QIODevice::WriteOnly);
+        testPicture(QSize(6, 4)).save(&buffer, "png");
+    }
+    QTest::newRow("true-colour TGA") << "two.tga" << header + pixels << QSize(2, 1) << "";
+    QTest::newRow("upper-case suffix") << "TWO.TGA" << header + pixels << QSize(2, 1) << "";
+    // A picture named .tga that is none is read by what its content is.
+    QTest::newRow("PNG named .tga") << "misnamed.tga" << pngBytes << QSize(6, 4) << "";
+    QTest::newRow("pixels cut short") << "cut.tga" << header + pixels.left(4) << QSize()
+                                      << "画像を読み込めません：TGA のデータが途中で切れています";
+    QByteArray oddDepth = header + pixels;
+    oddDepth[16] = 20;
+    QTest::newRow("unknown depth") << "odd.tga" << oddDepth << QSize()
+                                   << "画像を読み込めません：対応していない TGA の形式です";
+    // 65535 x 65535 is refused from the header, before anything is allocated.
+    QByteArray huge = header;
+    huge[12] = huge[13] = huge[14] = huge[15] = char(0xff);
+    QTest::newRow("announced 65535x65535") << "huge.tga" << huge << QSize() << kTooLarge;
+}
+
+void ImageImportTest::tgaChosenByName()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    QFETCH(QString, error);
+    const QString file = writeFile(name, bytes);
+    QVERIFY(!file.isEmpty());
+    QString why;
+    const QImage image = Canvas::loadImageFile(file, &why);
+    if (size.isValid()) {
+        QVERIFY2(!image.isNull(), qPrintable(why));
+        QCOMPARE(image.size(), size);
+        if (size == QSize(2, 1)) {
+            QCOMPARE(image.pixel(0, 0), qRgb(0, 0, 255));
+            QCOMPARE(image.pixel(1, 0), qRgb(255, 0, 0));
+        }
+    } else {
+        QVERIFY(image.isNull());
+        QCOMPARE(why, error);
+    }
+}
+
+void ImageImportTest::unusableProfileIsRecorded_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("extra");
+    QTest::newRow("png") << "broken-profile.png" << "png" << QStringList();
+    QTest::newRow("jpeg") << "broken-profile.jpg" << "jpeg" << QStringList();
+    QTest::newRow("tiff") << "broken-profile.tif" << "tiff" << QStringList();
+    QTest::newRow("webp") << "broken-profile.webp" << "webp" << QStringList{"-define", "webp:lossless=true"};
+}
+
+void ImageImportTest::unusableProfileIsRecorded()
+{
+    // A profile whose header is right but whose tags point outside it: the picture is taken as it
+    // is, without a word to the user, and the diagnostics log records it.
+    QFETCH(QString, name);
+    QFETCH(QString, format);
+    QFETCH(QStringList, extra);
+    if (TestSupport::toolPath(QStringLiteral("magick")).isEmpty())
+        QSKIP("ImageMagick is not installed");
+    QByteArray broken = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    for (qsizetype at = 132; at + 12 <= 132 + 12 * 4; at += 12)
+        broken[at + 4] = char(0x7f); // tag offsets far beyond the end
+    const QString profile = fixture(QStringLiteral("broken.icc"));
+    {
+        QFile f(profile);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(broken) == broken.size());
+    }
+    QVERIFY(!QColorSpace::fromIccProfile(broken).isValid());
+    const QString file = fixture(name);
+    const TestSupport::ToolRun made = magick(QStringList{"-size", "16x8", "-seed", "2", "plasma:", "-profile", profile}
+                                             + extra + QStringList{file});
+    QVERIFY2(made.ok, qPrintable(made.complaint));
+    const TestSupport::ToolRun reference = magick({file, "-depth", "16", "PAM:-"});
+    QVERIFY2(reference.ok, qPrintable(reference.complaint));
+
+    TestSupport::takeDiagnosticRecords();
+    QString error;
+    QString from;
+    const QImage image = Canvas::loadImageFile(file, &error, &from);
+    QVERIFY2(!image.isNull(), qPrintable(error));
+    QVERIFY(from.isEmpty());
+    const QString difference = compareWithReference(image, fromPam(reference.output), 2);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    const QList<TestSupport::DiagnosticRecord> records = TestSupport::takeDiagnosticRecords();
+    QCOMPARE(TestSupport::recordNames(records), QStringList{QStringLiteral("canvas_project warn")});
+    QVERIFY2(records.first().detail.contains(format), qPrintable(records.first().detail));
 }
 
 QTEST_MAIN(ImageImportTest)
