@@ -37,6 +37,14 @@ QString newLayerId();
 // to check against its list.
 bool isAcceptableLayerId(const QString &id);
 
+// Layer offsets are kept well inside int, wherever they come from (moves, files), so that the
+// rectangle arithmetic of drawing and compositing cannot overflow.
+inline constexpr qint64 kLayerOffsetLimit = qint64(1) << 28;
+inline int clampLayerOffset(qint64 value)
+{
+    return int(value < -kLayerOffsetLimit ? -kLayerOffsetLimit : value > kLayerOffsetLimit ? kLayerOffsetLimit : value);
+}
+
 bool isAdjustmentLayer(const Layer &layer);
 bool isGroupLayer(const Layer &layer);
 // The live kinds: "text", "shape" and "smart" (exact). Live layers render their pixels from their

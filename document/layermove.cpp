@@ -8,14 +8,6 @@ namespace Canvas {
 
 namespace {
 
-// Offsets are kept well inside int so that later rectangle arithmetic cannot overflow.
-constexpr qint64 kOffsetLimit = 1 << 28;
-
-int clampedOffset(qint64 value)
-{
-    return int(std::clamp(value, -kOffsetLimit, kOffsetLimit));
-}
-
 QRect layerRect(const Layer &layer)
 {
     return QRect(layer.x, layer.y, layer.image.width(), layer.image.height());
@@ -70,8 +62,8 @@ void Document::moveLayerTo(const QPoint &topLeft)
         if (!child)
             continue;
         area |= layerRect(*child);
-        child->x = clampedOffset(it->x() + dx);
-        child->y = clampedOffset(it->y() + dy);
+        child->x = clampLayerOffset(it->x() + dx);
+        child->y = clampLayerOffset(it->y() + dy);
         area |= layerRect(*child);
     }
     const QRect whole(QPoint(0, 0), size);
@@ -112,8 +104,8 @@ bool Document::nudge(int dx, int dy)
         moved.append(child);
     for (const QString &movedId : std::as_const(moved)) {
         if (Layer *target = layerById(movedId)) {
-            target->x = clampedOffset(qint64(target->x) + dx);
-            target->y = clampedOffset(qint64(target->y) + dy);
+            target->x = clampLayerOffset(qint64(target->x) + dx);
+            target->y = clampLayerOffset(qint64(target->y) + dy);
         }
     }
     markChanged(true, QRect());

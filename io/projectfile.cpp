@@ -205,8 +205,8 @@ LayerRecord readLayerRecord(const QJsonObject &object)
     Layer &layer = record.layer; // starts as the default layer
     layer.id = object.value(QLatin1String("id")).toString();
     layer.name = leftChars(object.value(QLatin1String("name")).toString(), kMaxNameLength);
-    layer.y = readInt(object.value(QLatin1String("y")));
-    layer.x = readInt(object.value(QLatin1String("x")));
+    layer.y = clampLayerOffset(readInt(object.value(QLatin1String("y"))));
+    layer.x = clampLayerOffset(readInt(object.value(QLatin1String("x"))));
     layer.visible = readBool(object.value(QLatin1String("visible")), true);
     layer.locked = readBool(object.value(QLatin1String("locked")), false);
     const QJsonValue opacity = object.value(QLatin1String("opacity"));

@@ -633,6 +633,8 @@ void ProjectFileTest::readingDefaultsAndLimits()
         l["blend"] = "foo";
         l["maskEnabled"] = false;
         l["clip"] = true;
+        l["x"] = double(INT_MIN);     // beyond where any move can take a layer: the nearest it can
+        l["y"] = double(INT_MAX);
     });
     editManifest(archive, [](QJsonObject &m) {
         m["active"] = "nobody";
@@ -681,6 +683,11 @@ void ProjectFileTest::readingDefaultsAndLimits()
     QCOMPARE(upper.blend, QStringLiteral("normal"));
     QCOMPARE(upper.maskEnabled, false);
     QCOMPARE(upper.clip, true);
+    QCOMPARE(upper.x, -(1 << 28));
+    QCOMPARE(upper.y, 1 << 28);
+    // A layer that far away draws nothing on the canvas, and drawing it stays in range.
+    const QImage composite = doc.renderRect(QRect(QPoint(0, 0), doc.canvasSize()));
+    QCOMPARE(composite.size(), doc.canvasSize());
     QCOMPARE(doc.activeLayerId(), QStringLiteral("bbbb")); // the top layer
 
     const QVariantList guides = doc.guideList();
