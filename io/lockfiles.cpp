@@ -7,6 +7,11 @@
 #include <QLockFile>
 #include <QSysInfo>
 
+#include <cerrno>
+#include <climits>
+
+#include <signal.h>
+
 namespace Canvas {
 
 namespace {
@@ -37,9 +42,17 @@ bool isThreadOfAnotherProcess(qint64 pid)
     return false;
 }
 
+// True when no process or thread carries `pid` at all.
+bool nothingCarries(qint64 pid)
+{
+    return pid > 0 && pid <= INT_MAX && ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+}
+
 // Whether the lock file at path was left by an owner that has ended although QLockFile cannot
 // tell: it names nobody and is old, or it names a process of this machine whose id is now a
-// thread's.
+// thread's or nobody's. QLockFile gives up the last kind itself, except while its ".rmlock" beside
+// the lock is held, which a remover killed at the wrong moment leaves behind for as long as its
+// own id is carried by something else.
 bool endedAlthoughKept(const QLockFile &lock, const QString &path)
 {
     const QFileInfo info(path);
@@ -58,7 +71,7 @@ bool endedAlthoughKept(const QLockFile &lock, const QString &path)
     const QByteArray machine = lines.size() > 3 ? lines.at(3) : QByteArray();
     if (!machine.isEmpty() && !QSysInfo::machineUniqueId().isEmpty() && machine != QSysInfo::machineUniqueId())
         return false;
-    return isThreadOfAnotherProcess(pid);
+    return nothingCarries(pid) || isThreadOfAnotherProcess(pid);
 }
 
 } // namespace
@@ -70,7 +83,8 @@ bool tryTakeLock(QLockFile &lock, const QString &path)
         return true;
     if (lock.error() != QLockFile::LockFailedError || !endedAlthoughKept(lock, path))
         return false;
-    // Removing it fails while a live process holds the file under its file lock.
+    // Removing it fails while a live process holds the file under its file lock, so two takers
+    // cannot remove each other's fresh lock (what QLockFile's ".rmlock" guards against elsewhere).
     if (!lock.removeStaleLockFile())
         return false;
     return lock.tryLock(0);

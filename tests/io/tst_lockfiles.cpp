@@ -45,24 +45,29 @@ private slots:
 void LockFilesTest::takesOnlyLocksOfEndedOwners_data()
 {
     // What lies at the lock's place, how long ago it was written, whether some process holds it
-    // open under a file lock, and whether the lock is taken.
+    // open under a file lock, whether a live process holds QLockFile's ".rmlock" beside it (as a
+    // killed remover's lock whose id came round again looks), and whether the lock is taken.
     // "(none)": no file at all; "OWN": names this process; "THREAD": names this program and the id
     // of one of its threads other than the main one
     QTest::addColumn<QString>("content");
     QTest::addColumn<int>("ageSeconds");
     QTest::addColumn<bool>("heldOpen");
+    QTest::addColumn<bool>("rmlockHeld");
     QTest::addColumn<bool>("taken");
-    QTest::newRow("no lock file") << "(none)" << 0 << false << true;
+    QTest::newRow("no lock file") << "(none)" << 0 << false << false << true;
     // 4194305 lies above the largest pid Linux hands out: that process never runs.
-    QTest::newRow("a process that no longer runs") << "4194305\nMimbrelCanvas\n\n" << 0 << false << true;
-    QTest::newRow("a running process, written long ago") << "OWN" << 3600 << false << false;
-    QTest::newRow("an id that is now a thread of a running process") << "THREAD" << 0 << false << true;
-    QTest::newRow("an id that is now a thread, held open by a live process") << "THREAD" << 0 << true << false;
-    QTest::newRow("no owner, old") << "" << 60 << false << true;
-    QTest::newRow("no owner, text, old") << "not a lock\n" << 60 << false << true;
-    QTest::newRow("no owner, just written") << "" << 0 << false << false;
-    QTest::newRow("no owner, old, held open by a live process") << "" << 60 << true << false;
-    QTest::newRow("no owner, modified in the future") << "" << -60 << false << true;
+    QTest::newRow("a process that no longer runs") << "4194305\nMimbrelCanvas\n\n" << 0 << false << false << true;
+    QTest::newRow("a running process, written long ago") << "OWN" << 3600 << false << false << false;
+    QTest::newRow("an id that is now a thread of a running process") << "THREAD" << 0 << false << false << true;
+    QTest::newRow("an id that is now a thread, held open by a live process") << "THREAD" << 0 << true << false << false;
+    QTest::newRow("no owner, old") << "" << 60 << false << false << true;
+    QTest::newRow("no owner, text, old") << "not a lock\n" << 60 << false << false << true;
+    QTest::newRow("no owner, just written") << "" << 0 << false << false << false;
+    QTest::newRow("no owner, old, held open by a live process") << "" << 60 << true << false << false;
+    QTest::newRow("no owner, modified in the future") << "" << -60 << false << false << true;
+    QTest::newRow("a process that no longer runs, remover's lock held")
+        << "4194305\nMimbrelCanvas\n\n" << 0 << false << true << true;
+    QTest::newRow("a running process, remover's lock held") << "OWN" << 0 << false << true << false;
 }
 
 void LockFilesTest::takesOnlyLocksOfEndedOwners()
@@ -70,6 +75,7 @@ void LockFilesTest::takesOnlyLocksOfEndedOwners()
     QFETCH(QString, content);
     QFETCH(int, ageSeconds);
     QFETCH(bool, heldOpen);
+    QFETCH(bool, rmlockHeld);
     QFETCH(bool, taken);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("作品.kelx.keldane-lock"));
@@ -105,6 +111,10 @@ void LockFilesTest::takesOnlyLocksOfEndedOwners()
         QVERIFY(holder.open(QIODevice::ReadOnly));
         QCOMPARE(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
     }
+
+    QLockFile remover(path + QStringLiteral(".rmlock"));
+    if (rmlockHeld)
+        QVERIFY(remover.tryLock(0));
 
     QLockFile lock(path);
     QCOMPARE(Canvas::tryTakeLock(lock, path), taken);
