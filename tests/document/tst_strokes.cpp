@@ -22,10 +22,7 @@ const QSize kCanvas(40, 30);
 // A 40 x 30 document holding exactly the given layers, the named one active.
 void setUp(Document &doc, const QList<Layer> &layers, const QString &active)
 {
-    doc.newDocument(kCanvas.width(), kCanvas.height());
-    DocumentTestAccess::layers(doc) = layers;
-    DocumentTestAccess::activeId(doc) = active;
-    doc.rebuildLayerRows();
+    DocumentTestAccess::setLayers(doc, kCanvas, layers, active);
 }
 
 Layer whiteBackground()

@@ -22,10 +22,7 @@ namespace {
 
 void setUp(Document &doc, const QSize &canvas, const QList<Layer> &layers, const QString &active)
 {
-    doc.newDocument(canvas.width(), canvas.height());
-    DocumentTestAccess::layers(doc) = layers;
-    DocumentTestAccess::activeId(doc) = active;
-    doc.rebuildLayerRows();
+    DocumentTestAccess::setLayers(doc, canvas, layers, active);
 }
 
 QImage greyMask(const QSize &size, int value)

@@ -39,10 +39,7 @@ Layer codedLayer(const QString &id)
 
 void setUp(Document &doc, const QList<Layer> &layers, const QString &active)
 {
-    doc.newDocument(kCanvas.width(), kCanvas.height());
-    DocumentTestAccess::layers(doc) = layers;
-    DocumentTestAccess::activeId(doc) = active;
-    doc.rebuildLayerRows();
+    DocumentTestAccess::setLayers(doc, kCanvas, layers, active);
 }
 
 QRgb pixelAt(const Document &doc, const QString &id, int x, int y)

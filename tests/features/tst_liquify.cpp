@@ -25,10 +25,7 @@ const QSize kCanvas(40, 30);
 
 void setUp(Document &doc, const QList<Layer> &layers, const QString &active)
 {
-    doc.newDocument(kCanvas.width(), kCanvas.height());
-    DocumentTestAccess::layers(doc) = layers;
-    DocumentTestAccess::activeId(doc) = active;
-    doc.rebuildLayerRows();
+    DocumentTestAccess::setLayers(doc, kCanvas, layers, active);
 }
 
 Layer noiseLayer(const QString &id = QStringLiteral("a"), quint32 seed = 7)

@@ -6,6 +6,14 @@ namespace Canvas {
 
 // Lets tests set up document state directly instead of through long command sequences.
 struct DocumentTestAccess {
+    // A fresh document of the given size holding exactly these layers, the named one active.
+    static void setLayers(Document &d, const QSize &canvas, const QList<Layer> &list, const QString &active)
+    {
+        d.newDocument(canvas.width(), canvas.height());
+        d.layers = list;
+        d.activeId = active;
+        d.rebuildLayerRows();
+    }
     static QString &recoveryDir(Document &d) { return d.recoveryDir; }
     static std::optional<QJsonArray> &recordingSteps(Document &d) { return d.recordingSteps; }
     static QList<Layer> &layers(Document &d) { return d.layers; }
