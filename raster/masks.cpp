@@ -542,7 +542,7 @@ bool prepareCombination(QImage &target, MaskCombination how, const QRect &operan
     return true;
 }
 
-// Rows of a path's band picture: the band's top row within the path's rectangle and its height.
+// The height of the bands a path is painted in, for a picture of this width.
 int pathBandRows(int width)
 {
     return std::clamp(kPathBandPixels / std::max(1, width), 16, 128);
