@@ -9,7 +9,8 @@
 // on the canvas), so Mpx*layers/s compares across scenes.
 //
 // Then one 4K layer in each mode over an opaque base on one pinned core, against QPainter drawing
-// the same two images with the mode's own composition mode.
+// the same two images with the mode's own composition mode, each layer timed as the composite
+// with it less the base alone, both measured in the same iteration.
 //
 // Run: tools/env env KELDANE_BENCH_CPU=<core> build/test/bench/bench_compositor
 
@@ -22,7 +23,9 @@
 #include <QGuiApplication>
 #include <QPainter>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 
 using namespace Canvas;
 
@@ -268,54 +271,76 @@ const ModeFixture &modeFixture()
     return fixture;
 }
 
-// Arguments: the row of the blend table (-1: the base alone), and 1 for ours, 0 for QPainter.
-// Ours composites {base, top} with renderLayers on the one-thread pool; QPainter clears an image,
-// draws the base and then the top layer with the mode's composition mode. The time of the top
-// layer is the difference to the base-only row.
+// Composites the layers over the whole canvas, ours with renderLayers on the one-thread pool, or
+// QPainter's way: clear an image, draw each layer with its mode's composition mode.
+void compositeModeLayers(const QList<Layer> &layers, bool ours)
+{
+    const QRect rect(QPoint(0, 0), kCanvas);
+    if (ours) {
+        QImage image = renderLayers(layers, rect);
+        benchmark::DoNotOptimize(image.constBits());
+        return;
+    }
+    QImage image(kCanvas, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (const Layer &l : layers) {
+        painter.setCompositionMode(compositionModeForBlend(l.blend));
+        painter.drawImage(0, 0, l.image);
+    }
+    painter.end();
+    benchmark::DoNotOptimize(image.constBits());
+}
+
+// Argument: the row of the blend table. Every iteration composites {base} and {base, top} with
+// ours and with QPainter (in an order that turns each iteration, so that no composite always
+// follows the same one); a layer's time is the time with it less the time of the base alone,
+// both taken in the same iteration, so that the machine changing between rows does not enter
+// the difference. The row's time is ours with the layer; the counters are the layer times ("ours
+// ms", "QPainter ms", means per iteration) and their ratio.
 void BM_ModeLayer(benchmark::State &state)
 {
     const int row = int(state.range(0));
-    const bool ours = state.range(1) == 1;
     const Bench::Placement placement(true, 1);
     if (!placement.pinned())
         state.SkipWithError("could not pin the process to one core");
     const ModeFixture &f = modeFixture();
-    QList<Layer> layers{f.base};
-    QString blend = QStringLiteral("base only");
-    if (row >= 0) {
-        blend = QString::fromLatin1(blendModeTable[row].name);
-        layers << f.top;
-        layers.last().blend = blend;
-    }
-    const QRect rect(QPoint(0, 0), kCanvas);
+    const QString blend = QString::fromLatin1(blendModeTable[row].name);
+    const QList<Layer> baseOnly{f.base};
+    QList<Layer> withLayer{f.base, f.top};
+    withLayer.last().blend = blend;
+
+    using Clock = std::chrono::steady_clock;
+    // Seconds spent per composite: ours with the layer, ours base only, QPainter with, QPainter base only.
+    std::array<double, 4> total{};
+    qint64 turn = 0;
     for (auto _ : state) {
-        if (ours) {
-            QImage image = renderLayers(layers, rect);
-            benchmark::DoNotOptimize(image.constBits());
-            continue;
+        std::array<double, 4> seconds{};
+        for (int k = 0; k < 4; ++k) {
+            const int which = int((turn + k) % 4);
+            const auto start = Clock::now();
+            compositeModeLayers(which % 2 == 0 ? withLayer : baseOnly, which < 2);
+            seconds[size_t(which)] = std::chrono::duration<double>(Clock::now() - start).count();
         }
-        QImage image(kCanvas, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        for (const Layer &l : std::as_const(layers)) {
-            painter.setCompositionMode(compositionModeForBlend(l.blend));
-            painter.drawImage(0, 0, l.image);
-        }
-        painter.end();
-        benchmark::DoNotOptimize(image.constBits());
+        ++turn;
+        for (size_t k = 0; k < 4; ++k)
+            total[k] += seconds[k];
+        state.SetIterationTime(seconds[0]);
     }
+    const double iterations = double(state.iterations());
+    const double ours = (total[0] - total[1]) / iterations * 1e3;
+    const double painter = (total[2] - total[3]) / iterations * 1e3;
     state.SetLabel(blend.toStdString());
+    state.counters["ours ms"] = ours;
+    state.counters["QPainter ms"] = painter;
+    state.counters["ratio"] = painter > 0 ? ours / painter : 0;
     state.counters["core"] = Bench::pinnedCpu();
 }
 BENCHMARK(BM_ModeLayer)
-    ->ArgNames({"mode", "ours"})
-    ->Apply([](benchmark::internal::Benchmark *b) {
-        for (int row = -1; row < 13; ++row)
-            for (int ours : {1, 0})
-                b->Args({row, ours});
-    })
+    ->ArgName("mode")
+    ->DenseRange(0, 12)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->MinTime(0.5);
 
 } // namespace

@@ -84,18 +84,17 @@ QImage combinedSelection(const QImage &current, QImage added, const QString &mod
 }
 
 // The selection after combining the filled path with the current one by mode. Combining with a
-// current selection rasterises only the path's bounds and leaves the rest of the canvas to the
-// combination; an empty result is null.
+// current selection rasterises only the path's bounds, band by band into the combination, and
+// leaves the rest of the canvas to the combination; an empty result is null.
 QImage combinedSelection(const QImage &current, const QSize &canvas, const QPainterPath &path, const QString &mode)
 {
     if (mode == QLatin1String("replace") || current.isNull() || !combiningMode(mode) || current.size() != canvas)
         return combinedSelection(current, shapeMask(canvas, path), mode);
-    const QRect area = pathArea(canvas, path);
-    QImage part = area.isEmpty() ? QImage() : pathToMask(area.size(), path.translated(-area.topLeft()), true);
-    if (part.isNull() && !area.isEmpty())
-        return combinedSelection(current, shapeMask(canvas, path), mode);
     QImage result = current;
-    return combineMaskAt(result, part, area.topLeft(), mode) ? result : QImage();
+    const std::optional<bool> covered = combinePathAt(result, path, pathArea(canvas, path), true, mode);
+    if (!covered)
+        return combinedSelection(current, shapeMask(canvas, path), mode);
+    return *covered ? result : QImage();
 }
 
 // One canvas row of the magic wand's sample image: a row of the composite, or the active layer's

@@ -18,6 +18,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "raster/blendmodes.cpp"
 #include <hwy/foreach_target.h> // must come before highway.h
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 HWY_BEFORE_NAMESPACE();
@@ -119,6 +120,17 @@ HWY_INLINE V16 cover(V16 v, V16 old, V16 ca, V16 cia)
 HWY_INLINE bool allZero(V32 v)
 {
     return hn::AllTrue(D32(), hn::Eq(v, hn::Zero(D32())));
+}
+
+// Source rows mostly come from memory rather than the cache, and a blend keeps few loads in flight
+// at a time (the arithmetic between them fills the processor's window), so the source is asked
+// for this many pixels ahead of the one being blended. The address is only a hint: past the end of
+// the row it is never read.
+constexpr uintptr_t kPrefetchAhead = 1024 * sizeof(uint32_t);
+
+HWY_INLINE void prefetchAhead(const uint32_t *src)
+{
+    hwy::Prefetch(reinterpret_cast<const uint32_t *>(reinterpret_cast<uintptr_t>(src) + kPrefetchAhead));
 }
 
 // ---- the separable modes: one formula per channel on (d, s, da, sa) ----
@@ -396,6 +408,7 @@ HWY_INLINE void overSpan(uint32_t *HWY_RESTRICT dst, const uint32_t *HWY_RESTRIC
     const size_t n = size_t(count);
     size_t i = 0;
     for (; i + lanes <= n; i += lanes) {
+        prefetchAhead(src + i);
         const V32 s = hn::LoadU(d32, src + i);
         if (SkipTransparent && allZero(s))
             continue;
@@ -474,6 +487,7 @@ void SourceOverSpan(uint32_t *HWY_RESTRICT dst, const uint32_t *HWY_RESTRICT src
         const size_t n = size_t(count);
         size_t i = 0;
         for (; i + lanes <= n; i += lanes) {
+            prefetchAhead(src + i);
             const V32 s = hn::LoadU(d32, src + i);
             if (hn::AllTrue(d32, hn::Ge(s, opaque))) {
                 hn::StoreU(s, d32, dst + i);

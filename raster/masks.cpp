@@ -473,69 +473,212 @@ bool combineMasks(QImage &target, const QImage &operand, const QString &mode)
     return combineMaskAt(target, operand, QPoint(0, 0), mode);
 }
 
-bool combineMaskAt(QImage &target, const QImage &operand, const QPoint &at, const QString &mode)
+namespace {
+
+// One combination's rows: where it reads the target and where it writes the result (the target
+// itself, or a fresh mask), and the rectangle of the target the operand covers (0 outside it).
+struct CombinedRows {
+    const uchar *source = nullptr;
+    qsizetype sourceStride = 0;
+    uchar *bits = nullptr;
+    qsizetype stride = 0;
+    int width = 0;
+    QRect area;
+    MaskCombination how = MaskCombination::Add;
+
+    // Copies a span of the target through "add" with itself, which keeps its bytes and tells
+    // whether one is set; intersect clears it instead.
+    bool keep(uchar *dst, const uchar *t, int count) const
+    {
+        if (count <= 0)
+            return false;
+        if (how == MaskCombination::Intersect) {
+            std::memset(dst, 0, size_t(count));
+            return false;
+        }
+        return combineMaskRow(dst, t, t, count, MaskCombination::Add);
+    }
+
+    // Writes row y of the result from the operand's bytes over the area's columns, or from the
+    // target alone when `operand` is null (rows outside the area). True when some byte is set.
+    bool row(int y, const uchar *operand) const
+    {
+        const uchar *t = source + qsizetype(y) * sourceStride;
+        uchar *out = bits + qsizetype(y) * stride;
+        if (!operand)
+            return keep(out, t, width);
+        bool seen = keep(out, t, area.left());
+        seen |= combineMaskRow(out + area.left(), t + area.left(), operand, area.width(), how);
+        seen |= keep(out + area.right() + 1, t + area.right() + 1, width - area.right() - 1);
+        return seen;
+    }
+};
+
+// Sets up a combination of the target with an operand covering `operandRect` (cut to the target).
+// A target that holds its pixels alone is combined in place when `inPlace` allows; otherwise the
+// target is read and a fresh mask, returned in `fresh`, written once, rather than copied and then
+// overwritten. False when there is no memory for the fresh mask.
+bool prepareCombination(QImage &target, MaskCombination how, const QRect &operandRect, bool inPlace, QImage &grey,
+                        QImage &fresh, CombinedRows &rows)
 {
-    const std::optional<MaskCombination> how = maskCombination(mode);
-    if (target.isNull() || !how)
-        return !isMaskEmpty(target);
-    // A target that holds its pixels alone is combined in place; one that shares them with other
-    // images (or is not 8-bit grey) is read and a fresh mask written once, rather than copied and
-    // then overwritten.
-    QImage grey, fresh;
-    const uchar *sourceBits;
-    qsizetype sourceStride;
-    uchar *bits;
-    qsizetype stride;
-    if (target.format() == QImage::Format_Grayscale8 && target.isDetached()) {
-        bits = target.bits();
-        stride = target.bytesPerLine();
-        sourceBits = bits;
-        sourceStride = stride;
+    if (inPlace && target.format() == QImage::Format_Grayscale8 && target.isDetached()) {
+        rows.bits = target.bits();
+        rows.stride = target.bytesPerLine();
+        rows.source = rows.bits;
+        rows.sourceStride = rows.stride;
     } else {
         grey = asGrey(target);
         fresh = newMask(grey.size());
         if (fresh.isNull())
             return false;
-        sourceBits = grey.constBits();
-        sourceStride = grey.bytesPerLine();
-        bits = fresh.bits();
-        stride = fresh.bytesPerLine();
+        rows.source = grey.constBits();
+        rows.sourceStride = grey.bytesPerLine();
+        rows.bits = fresh.bits();
+        rows.stride = fresh.bytesPerLine();
     }
+    rows.width = target.width();
+    rows.area = operandRect.intersected(QRect(QPoint(0, 0), target.size()));
+    rows.how = how;
+    return true;
+}
+
+// The height of the bands a path is painted in, for a picture of this width.
+int pathBandRows(int width)
+{
+    return std::clamp(kPathBandPixels / std::max(1, width), 16, 128);
+}
+
+// Fills the band with the path moved up by `top` rows, the band's first row being row `top` of
+// the path's picture. A move by whole pixels leaves the rasteriser's coverage as it is, so bands
+// painted this way together are the path painted at once.
+void paintPathBand(QImage &band, const QPainterPath &path, bool antialias, int top)
+{
+    band.fill(0);
+    QPainter painter(&band);
+    painter.setRenderHint(QPainter::Antialiasing, antialias);
+    painter.translate(0, -top);
+    painter.fillPath(path, QBrush(Qt::black));
+}
+
+// A path keeps what painting needs of it (its outline as the paint engines read it, and that
+// outline's bounds) inside its shared data and makes it the first time it is painted. Painting it
+// once here, on the calling thread, makes those before the bands paint the same path on several
+// threads at once, which then only read them.
+void preparePathForBands(const QPainterPath &path, bool antialias)
+{
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    if (pixel.isNull())
+        return;
+    paintPathBand(pixel, path, antialias, 0);
+}
+
+void alphaRow(uchar *out, const QRgb *in, int count)
+{
+    for (int x = 0; x < count; ++x)
+        out[x] = uchar(qAlpha(in[x]));
+}
+
+} // namespace
+
+bool combineMaskAt(QImage &target, const QImage &operand, const QPoint &at, const QString &mode)
+{
+    const std::optional<MaskCombination> how = maskCombination(mode);
+    if (target.isNull() || !how)
+        return !isMaskEmpty(target);
     const QImage o = asGrey(operand);
-    const QRect area = QRect(at, o.size()).intersected(QRect(QPoint(0, 0), target.size()));
-    const int width = target.width();
-    // Outside the operand the operand counts as 0: add and subtract keep the target, intersect
-    // clears it.
-    const bool clearOutside = *how == MaskCombination::Intersect;
+    QImage grey, fresh;
+    CombinedRows rows;
+    if (!prepareCombination(target, *how, QRect(at, o.size()), true, grey, fresh, rows))
+        return false;
+    const QRect &area = rows.area;
     std::atomic<bool> covered{false};
     parallelFor(target.height(), kRowGrain, [&](int begin, int end) {
         bool seen = false;
-        // Copying a span through "add" with itself keeps its bytes and tells whether one is set.
-        auto keep = [&](uchar *dst, const uchar *t, int count) {
-            if (count <= 0)
-                return;
-            if (clearOutside)
-                std::memset(dst, 0, size_t(count));
-            else
-                seen |= combineMaskRow(dst, t, t, count, MaskCombination::Add);
-        };
         for (int y = begin; y < end; ++y) {
-            const uchar *t = sourceBits + qsizetype(y) * sourceStride;
-            uchar *row = bits + qsizetype(y) * stride;
-            if (y < area.top() || y > area.bottom() || area.isEmpty()) {
-                keep(row, t, width);
-                continue;
-            }
-            keep(row, t, area.left());
-            seen |= combineMaskRow(row + area.left(), t + area.left(),
-                                   o.constScanLine(y - at.y()) + (area.left() - at.x()), area.width(), *how);
-            keep(row + area.right() + 1, t + area.right() + 1, width - area.right() - 1);
+            const bool inside = !area.isEmpty() && y >= area.top() && y <= area.bottom();
+            seen |= rows.row(y, inside ? o.constScanLine(y - at.y()) + (area.left() - at.x()) : nullptr);
         }
         if (seen)
             covered.store(true, std::memory_order_relaxed);
     });
     if (!fresh.isNull())
         target = std::move(fresh);
+    return covered.load();
+}
+
+std::optional<bool> combinePathAt(QImage &target, const QPainterPath &path, const QRect &rect, bool antialias,
+                                  const QString &mode)
+{
+    const std::optional<MaskCombination> how = maskCombination(mode);
+    if (target.isNull() || !how)
+        return !isMaskEmpty(target);
+    QImage grey, fresh;
+    CombinedRows rows;
+    if (!prepareCombination(target, *how, rect, false, grey, fresh, rows))
+        return std::nullopt;
+    const QRect &area = rows.area;
+    const QPainterPath placed = path.translated(-rect.topLeft());
+    preparePathForBands(placed, antialias);
+    const int bandRows = pathBandRows(rect.width());
+
+    // The jobs: first the bands of the path's rectangle that reach the target's rows (the heavier
+    // ones, so that they are spread first), then the rows outside it in chunks.
+    struct Job {
+        int begin; // band: first row within the rectangle; otherwise first target row
+        int end;
+        bool band;
+    };
+    std::vector<Job> jobs;
+    if (!area.isEmpty()) {
+        const int firstBand = (area.top() - rect.top()) / bandRows;
+        const int lastBand = (area.bottom() - rect.top()) / bandRows;
+        for (int b = firstBand; b <= lastBand; ++b)
+            jobs.push_back({b * bandRows, std::min(rect.height(), (b + 1) * bandRows), true});
+    }
+    const auto addRows = [&](int from, int to) {
+        for (int y = from; y < to; y += kRowGrain)
+            jobs.push_back({y, std::min(to, y + kRowGrain), false});
+    };
+    if (area.isEmpty()) {
+        addRows(0, target.height());
+    } else {
+        addRows(0, area.top());
+        addRows(area.bottom() + 1, target.height());
+    }
+
+    std::atomic<bool> covered{false};
+    std::atomic<bool> failed{false};
+    parallelFor(int(jobs.size()), 1, [&](int first, int last) {
+        bool seen = false;
+        std::vector<uchar> operand;
+        for (int j = first; j < last && !failed.load(std::memory_order_relaxed); ++j) {
+            const Job &job = jobs[size_t(j)];
+            if (!job.band) {
+                for (int y = job.begin; y < job.end; ++y)
+                    seen |= rows.row(y, nullptr);
+                continue;
+            }
+            QImage band(rect.width(), job.end - job.begin, QImage::Format_ARGB32_Premultiplied);
+            if (band.isNull()) {
+                failed = true;
+                return;
+            }
+            paintPathBand(band, placed, antialias, job.begin);
+            operand.resize(size_t(area.width()));
+            const int top = std::max(job.begin, area.top() - rect.top());
+            const int bottom = std::min(job.end, area.bottom() + 1 - rect.top());
+            for (int r = top; r < bottom; ++r) {
+                const auto *in = reinterpret_cast<const QRgb *>(band.constScanLine(r - job.begin));
+                alphaRow(operand.data(), in + (area.left() - rect.left()), area.width());
+                seen |= rows.row(rect.top() + r, operand.data());
+            }
+        }
+        if (seen)
+            covered.store(true, std::memory_order_relaxed);
+    });
+    if (failed)
+        return std::nullopt;
+    target = std::move(fresh);
     return covered.load();
 }
 
@@ -571,14 +714,13 @@ QImage pathToMask(const QSize &size, const QPainterPath &path, bool antialias)
     QImage mask = newMask(size);
     if (mask.isNull())
         return {};
-    // Bands of rows are painted on the pool, each into a picture of its own with the path moved up
-    // by the band's top: a move by whole pixels leaves the rasteriser's coverage as it is, so the
-    // bands together are the path painted at once.
+    // Bands of rows are painted on the pool, each into a picture of its own.
     uchar *bits = mask.bits();
     const qsizetype stride = mask.bytesPerLine();
     const int width = size.width();
     std::atomic<bool> failed{false};
-    const int bandRows = std::clamp(kPathBandPixels / std::max(1, width), 16, 128);
+    const int bandRows = pathBandRows(width);
+    preparePathForBands(path, antialias);
     parallelFor(size.height(), bandRows, [&](int from, int to) {
         QImage band(width, std::min(bandRows, to - from), QImage::Format_ARGB32_Premultiplied);
         if (band.isNull()) {
@@ -587,19 +729,10 @@ QImage pathToMask(const QSize &size, const QPainterPath &path, bool antialias)
         }
         for (int begin = from; begin < to; begin += bandRows) {
             const int rows = std::min(bandRows, to - begin);
-            band.fill(0);
-            {
-                QPainter painter(&band);
-                painter.setRenderHint(QPainter::Antialiasing, antialias);
-                painter.translate(0, -begin);
-                painter.fillPath(path, QBrush(Qt::black));
-            }
-            for (int y = 0; y < rows; ++y) {
-                const auto *in = reinterpret_cast<const QRgb *>(band.constScanLine(y));
-                uchar *out = bits + qsizetype(begin + y) * stride;
-                for (int x = 0; x < width; ++x)
-                    out[x] = uchar(qAlpha(in[x]));
-            }
+            paintPathBand(band, path, antialias, begin);
+            for (int y = 0; y < rows; ++y)
+                alphaRow(bits + qsizetype(begin + y) * stride, reinterpret_cast<const QRgb *>(band.constScanLine(y)),
+                         width);
         }
     });
     if (failed)

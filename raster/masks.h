@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include <optional>
+
 namespace Canvas {
 
 // Utilities for 8-bit masks (QImage::Format_Grayscale8: 0 = not covered, 255 = covered). They keep
@@ -47,6 +49,14 @@ bool combineMasks(QImage &target, const QImage &operand, const QString &mode);
 // in the target and the operand taken as 0 outside its rectangle (which may reach past the
 // target's edges). Another mode or a null target leaves the target as it is.
 bool combineMaskAt(QImage &target, const QImage &operand, const QPoint &at, const QString &mode);
+
+// As combineMaskAt with the operand pathToMask(rect's size, path moved by -rect.topLeft(),
+// antialias) placed at rect.topLeft(), without making that mask: the path is painted a band at a
+// time and each band combined as it is painted. The result is written to a fresh mask, so the
+// target is left as it was when memory runs out (nullopt); otherwise true when some byte of the
+// target is above 0 afterwards.
+std::optional<bool> combinePathAt(QImage &target, const QPainterPath &path, const QRect &rect, bool antialias,
+                                  const QString &mode);
 
 // A mask of the given size with every byte = value (clamped to 0..255).
 QImage filledMask(const QSize &size, int value = 255);

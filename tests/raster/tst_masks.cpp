@@ -106,6 +106,8 @@ private slots:
     void alphaAndPath();
     void pathInBands_data();
     void pathInBands();
+    void pathCombined_data();
+    void pathCombined();
     void outlineCoverage_data();
     void outlineCoverage();
     void outlineOfFaintMask();
@@ -495,6 +497,60 @@ void TestMasks::pathInBands()
     COMPARE_IMAGES(onOneThread([&] { return pathToMask(size, path, antialias); }), expected);
 }
 
+// A path combined band by band as it is painted gives what combining its painted mask gives, for
+// rectangles inside the target, reaching past its edges or off it; the target's shared copy keeps
+// its bytes.
+void TestMasks::pathCombined_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QPainterPath>("path");
+    QTest::addColumn<bool>("antialias");
+    QPainterPath ellipse; // tall enough to span several bands
+    ellipse.addEllipse(QRectF(23.3, 17.7, 251.4, 581.9));
+    QPainterPath corner; // crosses the top left corner
+    corner.moveTo(-40.5, -60.25);
+    corner.lineTo(150.75, 400.5);
+    corner.lineTo(90.1, 20.0);
+    corner.closeSubpath();
+    QPainterPath far; // reaches past the bottom right
+    far.addEllipse(QRectF(210.2, 480.6, 170.3, 240.9));
+    QPainterPath outside;
+    outside.addRect(QRectF(400, 10, 30, 30));
+    for (const char *mode : {"add", "subtract", "intersect"}) {
+        QTest::addRow("%s ellipse inside", mode) << mode << ellipse << true;
+        QTest::addRow("%s ellipse inside, aliased", mode) << mode << ellipse << false;
+        QTest::addRow("%s past the top left", mode) << mode << corner << true;
+        QTest::addRow("%s past the bottom right", mode) << mode << far << true;
+        QTest::addRow("%s outside", mode) << mode << outside << true;
+        QTest::addRow("%s empty path", mode) << mode << QPainterPath() << true;
+    }
+}
+
+void TestMasks::pathCombined()
+{
+    QFETCH(QString, mode);
+    QFETCH(QPainterPath, path);
+    QFETCH(bool, antialias);
+    const QImage original = noiseMask(QSize(301, 650), 11);
+    const QRect rect = path.boundingRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+    QImage expected = original.copy();
+    const bool expectedCovered = combineMaskAt(
+        expected, pathToMask(rect.size(), path.translated(-rect.topLeft()), antialias), rect.topLeft(), mode);
+
+    QImage target = original;   // shared with `original`
+    const std::optional<bool> covered = combinePathAt(target, path, rect, antialias, mode);
+    QVERIFY(covered.has_value());
+    QCOMPARE(*covered, expectedCovered);
+    COMPARE_IMAGES(target, expected);
+    COMPARE_IMAGES(original, noiseMask(QSize(301, 650), 11));
+
+    QImage serial = original.copy();
+    const std::optional<bool> serialCovered = onOneThread([&] { return combinePathAt(serial, path, rect, antialias, mode); });
+    QVERIFY(serialCovered.has_value());
+    QCOMPARE(*serialCovered, expectedCovered);
+    COMPARE_IMAGES(serial, expected);
+}
+
 // Filling the outline without antialiasing covers exactly the pixels at or above 128.
 void TestMasks::outlineCoverage_data()
 {
@@ -623,5 +679,5 @@ void TestMasks::offset()
         }
 }
 
-KELDANE_SIMD_TEST_GUILESS_MAIN(TestMasks, "combine", "combinePlaced", "filledAndInverted")
+KELDANE_SIMD_TEST_GUILESS_MAIN(TestMasks, "combine", "combinePlaced", "pathCombined", "filledAndInverted")
 #include "tst_masks.moc"
