@@ -1,12 +1,12 @@
 #include "io/projectfile.h"
 
 #include "document/document.h"
-#include "io/borrowedwritedevice.h"
 #include "io/decodebudget.h"
 #include "io/imageheader.h"
 #include "io/pngentrycache.h"
 #include "io/pngwriter.h"
 #include "io/sha256.h"
+#include "io/writebehind.h"
 #include "io/ziparchive.h"
 #include "raster/blendmodes.h"
 
@@ -21,6 +21,8 @@
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
+
+#include <libdeflate.h>
 
 #include <climits>
 #include <cmath>
@@ -69,7 +71,8 @@ QString sha256Hex(const QByteArray &bytes)
 
 struct EncodedPicture {
     QByteArray png;   // empty when encoding failed
-    QString checksum; // of the PNG bytes
+    QString checksum; // SHA-256 of the PNG bytes
+    quint32 crc = 0;  // and their CRC-32, which the archive records
 };
 
 // Layer images and sources are premultiplied in memory and stored with straight alpha; masks are
@@ -89,8 +92,11 @@ QByteArray encodePngBytes(const EncodeJob &job, bool parallel, const std::shared
 EncodedPicture encodePicture(const EncodeJob &job, bool parallel, const std::shared_ptr<PngReuse> &reuse = nullptr)
 {
     EncodedPicture picture{encodePngBytes(job, parallel, reuse), QString()};
-    if (!picture.png.isEmpty())
+    if (!picture.png.isEmpty()) {
         picture.checksum = sha256Hex(picture.png);
+        // Summed here, on the pool, and kept with the entry: the archive writer then only copies.
+        picture.crc = quint32(libdeflate_crc32(0, picture.png.constData(), size_t(picture.png.size())));
+    }
     if (picture.checksum.isEmpty())
         picture.png.clear(); // a picture without its checksum would make the file unreadable
     return picture;
@@ -346,11 +352,11 @@ bool writeProjectArchive(const ProjectContent &content, QIODevice &device, QStri
     auto encode = [cache](const EncodeJob &job, bool parallel) {
         PngEntryCache::Entry entry;
         if (cache && cache->find(job.key, &entry))
-            return EncodedPicture{entry.png, entry.checksum};
+            return EncodedPicture{entry.png, entry.checksum, entry.crc};
         // A changed picture: the bands its change did not reach come from its last encode.
         EncodedPicture picture = encodePicture(job, parallel, cache ? cache->reuseFor(job.key) : nullptr);
         if (cache && !picture.png.isEmpty())
-            cache->store(job.key, {picture.png, picture.checksum});
+            cache->store(job.key, {picture.png, picture.checksum, picture.crc});
         return picture;
     };
     QList<EncodedPicture> encoded;
@@ -374,7 +380,7 @@ bool writeProjectArchive(const ProjectContent &content, QIODevice &device, QStri
     auto addEntry = [&](const QString &name) {
         const EncodedPicture &picture = encoded.at(next++);
         checksums.insert(name, picture.checksum);
-        entries.append({name, picture.png, false});
+        entries.append({name, picture.png, false, picture.crc});
     };
     for (const Layer &layer : layers) {
         QJsonObject object{
@@ -471,7 +477,9 @@ bool writeProjectPackage(const ProjectContent &content, const QString &path, QSt
             *error = file.errorString();
         return false;
     }
-    Mimbrel::BorrowedWriteDevice device(&file);
+    // The disk starts on the archive while the rest is still being written, so the commit's
+    // sync waits for the last part only.
+    WriteBehindDevice device(&file);
     device.open(QIODevice::WriteOnly);
     QString reason;
     bool ok = writeProjectArchive(content, device, &reason, options);

@@ -5,7 +5,9 @@
 #include <QIODevice>
 #include <QSet>
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <ctime>
@@ -125,10 +127,7 @@ QString libzipMessage(zip_error_t *error)
     return QString::fromLocal8Bit(zip_error_strerror(error));
 }
 
-} // namespace
-
-bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QDateTime &entryTime,
-                     QString *error)
+bool writeWithLibzip(QIODevice &device, const QList<ZipEntry> &entries, time_t stamp, QString *error)
 {
     auto fail = [error](const QString &text) {
         if (error)
@@ -159,7 +158,6 @@ bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QD
     }
     zip_error_fini(&openError);
 
-    const time_t stamp = time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
     auto discard = [&](const QString &text) {
         zip_discard(archive); // frees the source as well
         zip_error_fini(&sink.error);
@@ -190,6 +188,263 @@ bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QD
     }
     zip_error_fini(&sink.error);
     return true;
+}
+
+
+// ---- archives within the classic records, written in one pass
+
+// Below these, an archive needs none of the ZIP64 records: every size and offset and the end of
+// the central directory stay well under 4 GiB, and the entry count fits its 16-bit fields.
+constexpr quint64 kClassicBytes = 0xF0000000u;
+constexpr qsizetype kClassicEntries = 0xFFFE;
+
+constexpr quint32 kLocalHeader = 0x04034b50;
+constexpr quint32 kCentralHeader = 0x02014b50;
+constexpr quint32 kEndOfDirectory = 0x06054b50;
+constexpr quint16 kVersionStored = 10;
+constexpr quint16 kVersionDeflated = 20;
+constexpr quint16 kMadeByUnix = (3 << 8) | 63; // Unix, specification 6.3, as libzip says
+constexpr quint16 kUtf8Name = 1 << 11;
+constexpr quint16 kMaximumCompression = 1 << 1; // deflate at level 9
+constexpr quint32 kRegularFileMode = 0100666u << 16;
+
+struct ClassicEntry {
+    QByteArray name;   // as stored: UTF-8 up to a NUL, as libzip takes names
+    QByteArray stored; // the bytes as they go into the archive
+    quint32 crc = 0;
+    quint64 size = 0;  // uncompressed
+    bool deflated = false;
+    quint64 offset = 0; // of the local header
+};
+
+void put16(QByteArray &out, quint16 value)
+{
+    const char bytes[2] = {char(value & 0xff), char(value >> 8)};
+    out.append(bytes, 2);
+}
+
+void put32(QByteArray &out, quint32 value)
+{
+    const char bytes[4] = {char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff), char(value >> 24)};
+    out.append(bytes, 4);
+}
+
+// The MS-DOS time and date of a time stamp, in local time, years before 1980 taken as 1980: what
+// libzip records.
+void dosTimeOf(time_t stamp, quint16 *time, quint16 *date)
+{
+    struct tm local;
+    if (!localtime_r(&stamp, &local)) {
+        *date = (1 << 5) + 1; // 1980-01-01
+        *time = 0;
+        return;
+    }
+    if (local.tm_year < 80)
+        local.tm_year = 80;
+    *date = quint16(((local.tm_year + 1900 - 1980) << 9) + ((local.tm_mon + 1) << 5) + local.tm_mday);
+    *time = quint16((local.tm_hour << 11) + (local.tm_min << 5) + (local.tm_sec >> 1));
+}
+
+// A raw deflate stream as libzip makes it: zlib at level 9, the largest window and memory level.
+std::optional<QByteArray> deflated(const QByteArray &data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    const qsizetype length = qsizetype(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return std::nullopt;
+    out.truncate(length);
+    return out;
+}
+
+// The names as libzip would store them, when the archive can be written here: no name empty,
+// too long, a folder's or given twice (libzip refuses or marks those in its own ways) and few
+// enough entries.
+std::optional<QList<QByteArray>> classicNames(const QList<ZipEntry> &entries)
+{
+    if (entries.isEmpty() || entries.size() > kClassicEntries)
+        return std::nullopt; // libzip writes nothing at all for no entries
+    QList<QByteArray> names;
+    names.reserve(entries.size());
+    QSet<QByteArray> seen;
+    for (const ZipEntry &entry : entries) {
+        QByteArray name = entry.name.toUtf8();
+        const qsizetype nul = name.indexOf('\0');
+        if (nul >= 0)
+            name.truncate(nul);
+        // A name ending in "/" is a folder, for which libzip records another version and mode.
+        if (name.isEmpty() || name.size() > 0xFFFF || name.endsWith('/') || seen.contains(name))
+            return std::nullopt;
+        seen.insert(name);
+        names.append(name);
+    }
+    return names;
+}
+
+// Passes the archive's bytes to the device: small pieces gathered, an entry's data handed over as
+// it is. False, with the error set, when the device did not take a write in full.
+struct ClassicSink {
+    static constexpr qsizetype kGather = qsizetype(1) << 16;
+
+    QIODevice *device = nullptr;
+    zip_error_t *error = nullptr;
+    QByteArray pending;
+
+    bool put(const QByteArray &bytes)
+    {
+        if (bytes.size() < kGather) {
+            pending.append(bytes);
+            return pending.size() < kGather || flush();
+        }
+        return flush() && (device->write(bytes) == bytes.size() || fail());
+    }
+    bool flush()
+    {
+        if (pending.isEmpty())
+            return true;
+        const bool whole = device->write(pending) == pending.size();
+        pending.resize(0);
+        return whole || fail();
+    }
+    bool fail()
+    {
+        zip_error_set(error, ZIP_ER_WRITE, EIO);
+        return false;
+    }
+};
+
+// Nothing when the archive is not one for this writer (see classicNames, kClassicBytes); else
+// whether it was written, with libzip's reason when not.
+std::optional<bool> writeClassic(QIODevice &device, const QList<ZipEntry> &entries, time_t stamp, QString *error)
+{
+    const std::optional<QList<QByteArray>> names = classicNames(entries);
+    if (!names)
+        return std::nullopt;
+
+    QList<ClassicEntry> planned;
+    planned.reserve(entries.size());
+    quint64 total = 22; // the end of the central directory
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const ZipEntry &entry = entries.at(i);
+        ClassicEntry out;
+        out.name = names->at(i);
+        out.size = quint64(entry.data.size());
+        out.deflated = entry.deflate;
+        if (entry.crc) {
+            out.crc = *entry.crc;
+        } else {
+            // libdeflate starts anew when handed no buffer, which an empty entry would be
+            out.crc = entry.data.isEmpty() ? 0
+                                           : quint32(libdeflate_crc32(0, entry.data.constData(), size_t(entry.data.size())));
+        }
+        if (entry.deflate) {
+            if (out.size > kClassicBytes)
+                return std::nullopt;
+            std::optional<QByteArray> packed = deflated(entry.data);
+            if (!packed)
+                return std::nullopt; // out of memory, most likely: libzip's own path says so
+            out.stored = *std::move(packed);
+        } else {
+            out.stored = entry.data;
+        }
+        total += 30 + 46 + 2 * quint64(out.name.size()) + quint64(out.stored.size());
+        if (total > kClassicBytes)
+            return std::nullopt;
+        planned.append(std::move(out));
+    }
+
+    zip_error_t failure;
+    zip_error_init(&failure);
+    auto fail = [&] {
+        if (error)
+            *error = libzipMessage(&failure);
+        zip_error_fini(&failure);
+        return false;
+    };
+    if (!device.isWritable() || device.isSequential()) {
+        zip_error_set(&failure, ZIP_ER_OPEN, EBADF);
+        return fail();
+    }
+
+    quint16 time = 0;
+    quint16 date = 0;
+    dosTimeOf(stamp, &time, &date);
+    // The fields a local header and its central directory record share.
+    auto common = [&](QByteArray &out, const ClassicEntry &entry) {
+        put16(out, entry.deflated ? kVersionDeflated : kVersionStored);
+        put16(out, kUtf8Name | (entry.deflated ? kMaximumCompression : 0));
+        put16(out, entry.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+        put16(out, time);
+        put16(out, date);
+        put32(out, entry.crc);
+        put32(out, quint32(entry.stored.size()));
+        put32(out, quint32(entry.size));
+        put16(out, quint16(entry.name.size()));
+        put16(out, 0); // no extra field
+    };
+
+    ClassicSink sink{&device, &failure, QByteArray()};
+    sink.pending.reserve(ClassicSink::kGather);
+    quint64 at = 0;
+    for (ClassicEntry &entry : planned) {
+        entry.offset = at;
+        QByteArray header;
+        put32(header, kLocalHeader);
+        common(header, entry);
+        header.append(entry.name);
+        if (!sink.put(header) || !sink.put(entry.stored))
+            return fail();
+        at += quint64(header.size()) + quint64(entry.stored.size());
+    }
+    const quint64 directoryStart = at;
+    for (const ClassicEntry &entry : std::as_const(planned)) {
+        QByteArray record;
+        put32(record, kCentralHeader);
+        put16(record, kMadeByUnix);
+        common(record, entry);
+        put16(record, 0); // comment
+        put16(record, 0); // disk
+        put16(record, 0); // internal attributes
+        put32(record, kRegularFileMode);
+        put32(record, quint32(entry.offset));
+        record.append(entry.name);
+        if (!sink.put(record))
+            return fail();
+        at += quint64(record.size());
+    }
+    QByteArray end;
+    put32(end, kEndOfDirectory);
+    put16(end, 0); // this disk
+    put16(end, 0); // the directory's disk
+    put16(end, quint16(planned.size()));
+    put16(end, quint16(planned.size()));
+    put32(end, quint32(at - directoryStart));
+    put32(end, quint32(directoryStart));
+    put16(end, 0); // comment
+    if (!sink.put(end) || !sink.flush())
+        return fail();
+    zip_error_fini(&failure);
+    device.close();
+    return true;
+}
+
+} // namespace
+
+bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QDateTime &entryTime,
+                     QString *error)
+{
+    const time_t stamp = time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
+    if (const std::optional<bool> written = writeClassic(device, entries, stamp, error))
+        return *written;
+    return writeWithLibzip(device, entries, stamp, error);
 }
 
 bool zipNamesReadBack(const QStringList &names, QString *firstBad)

@@ -22,6 +22,9 @@ struct ZipEntry {
     QString name;
     QByteArray data;
     bool deflate = false; // stored as it is otherwise
+    // The CRC-32 of data when the caller already has it (a stored entry is then written without
+    // reading its bytes for the sum); computed otherwise. It must be data's: nothing checks it.
+    std::optional<quint32> crc;
 };
 
 // Writes the entries, in the given order, as a complete archive into the device, which must be
@@ -29,6 +32,10 @@ struct ZipEntry {
 // The device is closed at the end, as an archive writer does; pass a Mimbrel::BorrowedWriteDevice
 // to keep the real target open. False with libzip's reason when anything failed, a short or
 // failed write of the device included.
+//
+// The archive is libzip's, byte for byte. Archives that fit the classic 32-bit records (all but
+// those of about 4 GiB and more) are written here in one pass, each entry's bytes handed to the
+// device as they are; libzip itself writes the rest, the ZIP64 records included.
 bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QDateTime &entryTime,
                      QString *error = nullptr);
 

@@ -10,6 +10,9 @@
 #include <QtTest>
 
 #include <zip.h>
+#include <zlib.h>
+
+Q_DECLARE_METATYPE(Canvas::ZipEntry)
 
 using Canvas::ZipEntry;
 using Canvas::ZipEntryInfo;
@@ -59,6 +62,35 @@ std::optional<QByteArray> readInBlocks(ZipEntryStream &stream, qint64 block)
     }
 }
 
+// The archive libzip itself makes of the entries, each added with its name as UTF-8, stored or
+// deflated at the default level, and given the time stamp; empty when libzip refuses them.
+QByteArray libzipArchiveOf(const QList<ZipEntry> &entries, const QDateTime &stamp)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("libzip.zip")));
+    int code = 0;
+    zip_t *zip = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!zip)
+        return QByteArray();
+    for (const ZipEntry &entry : entries) {
+        zip_source_t *source = zip_source_buffer(zip, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
+        const zip_int64_t index = zip_file_add(zip, entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            zip_discard(zip);
+            return QByteArray();
+        }
+        zip_set_file_compression(zip, zip_uint64_t(index), entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+        zip_file_set_mtime(zip, zip_uint64_t(index), time_t(stamp.toSecsSinceEpoch()), 0);
+    }
+    if (zip_close(zip) != 0) {
+        zip_discard(zip);
+        return QByteArray();
+    }
+    QFile file(QString::fromLocal8Bit(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class ZipArchiveTest : public QObject {
@@ -74,6 +106,8 @@ private slots:
     void unixAttributes();
     void namesReadBack_data();
     void namesReadBack();
+    void sameBytesAsLibzip_data();
+    void sameBytesAsLibzip();
 };
 
 void ZipArchiveTest::blockReads_data()
@@ -242,6 +276,47 @@ void ZipArchiveTest::namesReadBack()
     QString first = QStringLiteral("untouched");
     QCOMPARE(Canvas::zipNamesReadBack(names, &first), bad < 0);
     QCOMPARE(first, bad < 0 ? QStringLiteral("untouched") : names.at(bad));
+}
+
+// The writer's archives are libzip's to the byte, whichever way it writes them.
+void ZipArchiveTest::sameBytesAsLibzip_data()
+{
+    QTest::addColumn<QList<ZipEntry>>("entries");
+    QTest::addColumn<QDateTime>("stamp");
+    const QByteArray noise = TestSupport::randomBytes(300000, 17); // deflate cannot shrink it
+    const QByteArray large = TestSupport::randomBytes(3 << 20, 18);
+    QTest::newRow("one stored entry") << QList<ZipEntry>{{"layers/a.png", "12345"}} << kStamp;
+    QTest::newRow("pictures and a deflated manifest")
+        << QList<ZipEntry>{{"layers/l1.png", large}, {"masks/l1.png", noise}, {"manifest.json", text(100000), true}}
+        << kStamp;
+    QTest::newRow("Japanese, control and U+007F names")
+        << QList<ZipEntry>{{"masks/レイヤー.png", "x"}, {"a\x01" "b", "y"}, {"tab\tand\x7f", "z"}} << kStamp;
+    QTest::newRow("empty entries, stored and deflated")
+        << QList<ZipEntry>{{"empty", QByteArray()}, {"empty.json", QByteArray(), true}} << kStamp;
+    QTest::newRow("deflated noise") << QList<ZipEntry>{{"noise.bin", noise, true}} << kStamp;
+    QTest::newRow("a given CRC-32")
+        << QList<ZipEntry>{{"a.png", large, false, quint32(crc32(0, reinterpret_cast<const Bytef *>(large.constData()),
+                                                                   uInt(large.size())))},
+                           {"b.json", "{}", true, quint32(crc32(0, reinterpret_cast<const Bytef *>("{}"), 2))}}
+        << kStamp;
+    QTest::newRow("before 1980") << QList<ZipEntry>{{"old", "1970"}} << QDateTime::fromSecsSinceEpoch(0);
+    QTest::newRow("odd seconds, late in a day")
+        << QList<ZipEntry>{{"late", "23:59:59"}} << QDateTime(QDate(2031, 12, 31), QTime(23, 59, 59));
+    QTest::newRow("a folder") << QList<ZipEntry>{{"folder/", QByteArray()}, {"folder/a", "a"}} << kStamp;
+    QTest::newRow("a name cut at U+0000") << QList<ZipEntry>{{QString("a") + QChar(0) + "b", "a"}} << kStamp;
+}
+
+void ZipArchiveTest::sameBytesAsLibzip()
+{
+    QFETCH(QList<ZipEntry>, entries);
+    QFETCH(QDateTime, stamp);
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    QVERIFY(Canvas::writeZipArchive(buffer, entries, stamp));
+    const QByteArray expected = libzipArchiveOf(entries, stamp);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(buffer.data().size(), expected.size());
+    QVERIFY(buffer.data() == expected);
 }
 
 QTEST_GUILESS_MAIN(ZipArchiveTest)
