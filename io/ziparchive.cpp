@@ -9,6 +9,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -289,10 +290,13 @@ std::optional<QList<QByteArray>> classicNames(const QList<ZipEntry> &entries)
     return names;
 }
 
-// Passes the archive's bytes to the device: small pieces gathered, an entry's data handed over as
-// it is. False, with the error set, when the device did not take a write in full.
+// Passes the archive's bytes to the device in writes of 1 MiB, everything copied through one
+// buffer. Handing the device an entry's own memory in one large write was several times slower
+// here for freshly encoded pictures (122 MiB took 300-400 ms against 60-75 ms through the
+// buffer), and the copy costs little. False, with the error set, when the device did not take a
+// write in full.
 struct ClassicSink {
-    static constexpr qsizetype kGather = qsizetype(1) << 16;
+    static constexpr qsizetype kGather = qsizetype(1) << 20;
 
     QIODevice *device = nullptr;
     zip_error_t *error = nullptr;
@@ -300,11 +304,17 @@ struct ClassicSink {
 
     bool put(const QByteArray &bytes)
     {
-        if (bytes.size() < kGather) {
-            pending.append(bytes);
-            return pending.size() < kGather || flush();
+        const char *data = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const qsizetype piece = std::min(left, kGather - pending.size());
+            pending.append(data, piece);
+            data += piece;
+            left -= piece;
+            if (pending.size() == kGather && !flush())
+                return false;
         }
-        return flush() && (device->write(bytes) == bytes.size() || fail());
+        return true;
     }
     bool flush()
     {
