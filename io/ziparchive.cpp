@@ -196,7 +196,7 @@ bool writeWithLibzip(QIODevice &device, const QList<ZipEntry> &entries, time_t s
 
 // Below these, an archive needs none of the ZIP64 records: every size and offset and the end of
 // the central directory stay well under 4 GiB, and the entry count fits its 16-bit fields.
-constexpr quint64 kClassicBytes = 0xF0000000u;
+constexpr quint64 kClassicBytes = ZipStreamWriter::kLimit;
 constexpr qsizetype kClassicEntries = 0xFFFE;
 
 constexpr quint32 kLocalHeader = 0x04034b50;
@@ -208,15 +208,6 @@ constexpr quint16 kMadeByUnix = (3 << 8) | 63; // Unix, specification 6.3, as li
 constexpr quint16 kUtf8Name = 1 << 11;
 constexpr quint16 kMaximumCompression = 1 << 1; // deflate at level 9
 constexpr quint32 kRegularFileMode = 0100666u << 16;
-
-struct ClassicEntry {
-    QByteArray name;   // as stored: UTF-8 up to a NUL, as libzip takes names
-    QByteArray stored; // the bytes as they go into the archive
-    quint32 crc = 0;
-    quint64 size = 0;  // uncompressed
-    bool deflated = false;
-    quint64 offset = 0; // of the local header
-};
 
 void put16(QByteArray &out, quint16 value)
 {
@@ -266,28 +257,18 @@ std::optional<QByteArray> deflated(const QByteArray &data)
     return out;
 }
 
-// The names as libzip would store them, when the archive can be written here: no name empty,
-// too long, a folder's or given twice (libzip refuses or marks those in its own ways) and few
-// enough entries.
-std::optional<QList<QByteArray>> classicNames(const QList<ZipEntry> &entries)
+// A name as libzip stores it (UTF-8 up to a NUL, as it takes C strings), when this writer can
+// write it as libzip would: not empty, not too long and not a folder's, for which libzip records
+// another version and mode. libzip itself refuses or marks those in its own ways.
+std::optional<QByteArray> classicName(const QString &name)
 {
-    if (entries.isEmpty() || entries.size() > kClassicEntries)
-        return std::nullopt; // libzip writes nothing at all for no entries
-    QList<QByteArray> names;
-    names.reserve(entries.size());
-    QSet<QByteArray> seen;
-    for (const ZipEntry &entry : entries) {
-        QByteArray name = entry.name.toUtf8();
-        const qsizetype nul = name.indexOf('\0');
-        if (nul >= 0)
-            name.truncate(nul);
-        // A name ending in "/" is a folder, for which libzip records another version and mode.
-        if (name.isEmpty() || name.size() > 0xFFFF || name.endsWith('/') || seen.contains(name))
-            return std::nullopt;
-        seen.insert(name);
-        names.append(name);
-    }
-    return names;
+    QByteArray bytes = name.toUtf8();
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    if (bytes.isEmpty() || bytes.size() > 0xFFFF || bytes.endsWith('/'))
+        return std::nullopt;
+    return bytes;
 }
 
 // Passes the archive's bytes to the device in writes of 1 MiB, everything copied through one
@@ -331,129 +312,211 @@ struct ClassicSink {
     }
 };
 
-// Nothing when the archive is not one for this writer (see classicNames, kClassicBytes); else
-// whether it was written, with libzip's reason when not.
-std::optional<bool> writeClassic(QIODevice &device, const QList<ZipEntry> &entries, time_t stamp, QString *error)
-{
-    const std::optional<QList<QByteArray>> names = classicNames(entries);
-    if (!names)
-        return std::nullopt;
+} // namespace
 
-    QList<ClassicEntry> planned;
-    planned.reserve(entries.size());
-    quint64 total = 22; // the end of the central directory
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const ZipEntry &entry = entries.at(i);
-        ClassicEntry out;
-        out.name = names->at(i);
-        out.size = quint64(entry.data.size());
-        out.deflated = entry.deflate;
-        if (entry.crc) {
-            out.crc = *entry.crc;
-        } else {
-            // libdeflate starts anew when handed no buffer, which an empty entry would be
-            out.crc = entry.data.isEmpty() ? 0
-                                           : quint32(libdeflate_crc32(0, entry.data.constData(), size_t(entry.data.size())));
-        }
-        if (entry.deflate) {
-            if (out.size > kClassicBytes)
-                return std::nullopt;
-            std::optional<QByteArray> packed = deflated(entry.data);
-            if (!packed)
-                return std::nullopt; // out of memory, most likely: libzip's own path says so
-            out.stored = *std::move(packed);
-        } else {
-            out.stored = entry.data;
-        }
-        total += 30 + 46 + 2 * quint64(out.name.size()) + quint64(out.stored.size());
-        if (total > kClassicBytes)
-            return std::nullopt;
-        planned.append(std::move(out));
-    }
+// ---- archives within the classic records, written entry by entry
 
-    zip_error_t failure;
-    zip_error_init(&failure);
-    auto fail = [&] {
-        if (error)
-            *error = libzipMessage(&failure);
-        zip_error_fini(&failure);
-        return false;
-    };
-    if (!device.isWritable() || device.isSequential()) {
-        zip_error_set(&failure, ZIP_ER_OPEN, EBADF);
-        return fail();
-    }
+// One entry as the central directory will describe it.
+struct ZipStreamWriter::Written {
+    QByteArray name;
+    quint32 crc = 0;
+    quint64 size = 0;   // uncompressed
+    quint64 stored = 0; // bytes in the archive
+    bool deflated = false;
+    quint64 offset = 0; // of the local header
+};
 
+struct ZipStreamWriter::State {
+    QIODevice *device = nullptr;
     quint16 time = 0;
     quint16 date = 0;
-    dosTimeOf(stamp, &time, &date);
+    zip_error_t failure;
+    QString message;
+    bool failed = false;
+    ClassicSink sink;
+    QList<Written> written;
+    QSet<QByteArray> names;
+    quint64 at = 0;
+    quint64 directoryBytes = 0; // of the records of the entries so far
+
+    bool fail(int code, int system)
+    {
+        if (!failed) {
+            zip_error_set(&failure, code, system);
+            message = libzipMessage(&failure);
+        }
+        failed = true;
+        return false;
+    }
+    bool failFromSink()
+    {
+        if (!failed)
+            message = libzipMessage(&failure);
+        failed = true;
+        return false;
+    }
     // The fields a local header and its central directory record share.
-    auto common = [&](QByteArray &out, const ClassicEntry &entry) {
+    void putCommon(QByteArray &out, const Written &entry) const
+    {
         put16(out, entry.deflated ? kVersionDeflated : kVersionStored);
         put16(out, kUtf8Name | (entry.deflated ? kMaximumCompression : 0));
         put16(out, entry.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
         put16(out, time);
         put16(out, date);
         put32(out, entry.crc);
-        put32(out, quint32(entry.stored.size()));
+        put32(out, quint32(entry.stored));
         put32(out, quint32(entry.size));
         put16(out, quint16(entry.name.size()));
         put16(out, 0); // no extra field
-    };
-
-    ClassicSink sink{&device, &failure, QByteArray()};
-    sink.pending.reserve(ClassicSink::kGather);
-    quint64 at = 0;
-    for (ClassicEntry &entry : planned) {
-        entry.offset = at;
-        QByteArray header;
-        put32(header, kLocalHeader);
-        common(header, entry);
-        header.append(entry.name);
-        if (!sink.put(header) || !sink.put(entry.stored))
-            return fail();
-        at += quint64(header.size()) + quint64(entry.stored.size());
     }
-    const quint64 directoryStart = at;
-    for (const ClassicEntry &entry : std::as_const(planned)) {
+};
+
+bool ZipStreamWriter::namesFit(const QStringList &names)
+{
+    if (names.isEmpty() || names.size() > kClassicEntries)
+        return false; // libzip writes nothing at all for no entries
+    QSet<QByteArray> seen;
+    for (const QString &name : names) {
+        const std::optional<QByteArray> stored = classicName(name);
+        if (!stored || seen.contains(*stored))
+            return false;
+        seen.insert(*stored);
+    }
+    return true;
+}
+
+ZipStreamWriter::ZipStreamWriter(QIODevice &device, const QDateTime &entryTime) : d(std::make_unique<State>())
+{
+    d->device = &device;
+    zip_error_init(&d->failure);
+    d->sink = ClassicSink{&device, &d->failure, QByteArray()};
+    const time_t stamp = time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
+    dosTimeOf(stamp, &d->time, &d->date);
+    if (!device.isWritable() || device.isSequential())
+        d->fail(ZIP_ER_OPEN, EBADF);
+    else
+        d->sink.pending.reserve(ClassicSink::kGather);
+}
+
+ZipStreamWriter::~ZipStreamWriter()
+{
+    zip_error_fini(&d->failure);
+}
+
+bool ZipStreamWriter::add(const ZipEntry &entry)
+{
+    if (d->failed)
+        return false;
+    const std::optional<QByteArray> name = classicName(entry.name);
+    if (!name || d->names.contains(*name) || d->written.size() >= kClassicEntries)
+        return d->fail(ZIP_ER_INVAL, 0);
+    Written out;
+    out.name = *name;
+    out.size = quint64(entry.data.size());
+    out.deflated = entry.deflate;
+    if (entry.crc) {
+        out.crc = *entry.crc;
+    } else {
+        // libdeflate starts anew when handed no buffer, which an empty entry would be
+        out.crc = entry.data.isEmpty() ? 0
+                                       : quint32(libdeflate_crc32(0, entry.data.constData(), size_t(entry.data.size())));
+    }
+    QByteArray stored = entry.data;
+    if (entry.deflate) {
+        if (out.size > kClassicBytes)
+            return d->fail(ZIP_ER_INVAL, 0);
+        std::optional<QByteArray> packed = deflated(entry.data);
+        if (!packed)
+            return d->fail(ZIP_ER_MEMORY, 0);
+        stored = *std::move(packed);
+    }
+    out.stored = quint64(stored.size());
+    out.offset = d->at;
+    QByteArray header;
+    put32(header, kLocalHeader);
+    d->putCommon(header, out);
+    header.append(out.name);
+    // Room for this entry, the central directory with its record, and the directory's end.
+    const quint64 end = d->at + quint64(header.size()) + out.stored;
+    const quint64 directory = d->directoryBytes + 46 + quint64(out.name.size());
+    if (end + directory + 22 > kClassicBytes)
+        return d->fail(ZIP_ER_INVAL, 0);
+    if (!d->sink.put(header) || !d->sink.put(stored))
+        return d->failFromSink();
+    d->at = end;
+    d->directoryBytes = directory;
+    d->names.insert(out.name);
+    d->written.append(std::move(out));
+    return true;
+}
+
+bool ZipStreamWriter::finish()
+{
+    if (d->failed)
+        return false;
+    const quint64 directoryStart = d->at;
+    for (const Written &entry : std::as_const(d->written)) {
         QByteArray record;
         put32(record, kCentralHeader);
         put16(record, kMadeByUnix);
-        common(record, entry);
+        d->putCommon(record, entry);
         put16(record, 0); // comment
         put16(record, 0); // disk
         put16(record, 0); // internal attributes
         put32(record, kRegularFileMode);
         put32(record, quint32(entry.offset));
         record.append(entry.name);
-        if (!sink.put(record))
-            return fail();
-        at += quint64(record.size());
+        if (!d->sink.put(record))
+            return d->failFromSink();
+        d->at += quint64(record.size());
     }
     QByteArray end;
     put32(end, kEndOfDirectory);
     put16(end, 0); // this disk
     put16(end, 0); // the directory's disk
-    put16(end, quint16(planned.size()));
-    put16(end, quint16(planned.size()));
-    put32(end, quint32(at - directoryStart));
+    put16(end, quint16(d->written.size()));
+    put16(end, quint16(d->written.size()));
+    put32(end, quint32(d->at - directoryStart));
     put32(end, quint32(directoryStart));
     put16(end, 0); // comment
-    if (!sink.put(end) || !sink.flush())
-        return fail();
-    zip_error_fini(&failure);
-    device.close();
+    if (!d->sink.put(end) || !d->sink.flush())
+        return d->failFromSink();
+    d->device->close();
+    d->failed = true; // nothing more can be added
     return true;
 }
 
-} // namespace
+QString ZipStreamWriter::errorString() const
+{
+    return d->message;
+}
 
 bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QDateTime &entryTime,
                      QString *error)
 {
+    // Written here when the names allow and the archive cannot outgrow the classic records (the
+    // deflated entries counted at zlib's bound); by libzip otherwise. The bytes are the same.
+    QStringList names;
+    names.reserve(entries.size());
+    quint64 bound = 22;
+    for (const ZipEntry &entry : entries) {
+        names.append(entry.name);
+        const quint64 data = quint64(entry.data.size());
+        bound += 30 + 46 + 2 * quint64(entry.name.toUtf8().size())
+                 + (entry.deflate ? quint64(compressBound(uLong(std::min<quint64>(data, kClassicBytes)))) : data);
+    }
+    if (bound <= kClassicBytes && ZipStreamWriter::namesFit(names)) {
+        ZipStreamWriter writer(device, entryTime);
+        for (const ZipEntry &entry : entries)
+            if (!writer.add(entry))
+                break;
+        if (writer.finish())
+            return true;
+        if (error)
+            *error = writer.errorString();
+        return false;
+    }
     const time_t stamp = time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
-    if (const std::optional<bool> written = writeClassic(device, entries, stamp, error))
-        return *written;
     return writeWithLibzip(device, entries, stamp, error);
 }
 

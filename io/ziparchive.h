@@ -39,6 +39,37 @@ struct ZipEntry {
 bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QDateTime &entryTime,
                      QString *error = nullptr);
 
+// Writes an archive entry by entry, for a caller that is still making the later entries while
+// the earlier ones are written; the bytes are writeZipArchive's for the same entries. Only for
+// archives of the classic records: names that pass namesFit, and well under 4 GiB in all (add
+// fails past that, as it does on a name it was not meant to get). The device is as for
+// writeZipArchive and is closed by finish().
+class ZipStreamWriter {
+public:
+    ZipStreamWriter(QIODevice &device, const QDateTime &entryTime);
+    ~ZipStreamWriter();
+    ZipStreamWriter(const ZipStreamWriter &) = delete;
+    ZipStreamWriter &operator=(const ZipStreamWriter &) = delete;
+
+    // Well below 4 GiB: an archive whose entries stay under this many bytes in all can be
+    // streamed (the central directory included).
+    static constexpr quint64 kLimit = 0xF0000000u;
+    // True when every name can be written this way, none twice.
+    static bool namesFit(const QStringList &names);
+
+    // Appends the entry (its CRC-32 is summed when not given). False, with errorString(), once a
+    // write failed or the entry does not fit; after that every call fails.
+    bool add(const ZipEntry &entry);
+    // Writes the central directory and closes the device.
+    bool finish();
+    QString errorString() const;
+
+private:
+    struct Written;
+    struct State;
+    std::unique_ptr<State> d;
+};
+
 // True when every name, written as writeZipArchive writes it, is found again by ZipReader's
 // lookup. libzip stores any name it is given, but on reading it takes names with C0 control
 // characters (other than tab, line feed and carriage return) for another encoding and converts

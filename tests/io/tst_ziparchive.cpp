@@ -1,6 +1,7 @@
 // The ZIP wrapper: block reads with their end checks, what the central directory says about an
 // entry, archives in memory, and which names survive a write and a lookup.
 #include "io/ziparchive.h"
+#include "io/projectfixtures.h"
 #include "support/randombytes.h"
 
 #include <QBuffer>
@@ -62,35 +63,6 @@ std::optional<QByteArray> readInBlocks(ZipEntryStream &stream, qint64 block)
     }
 }
 
-// The archive libzip itself makes of the entries, each added with its name as UTF-8, stored or
-// deflated at the default level, and given the time stamp; empty when libzip refuses them.
-QByteArray libzipArchiveOf(const QList<ZipEntry> &entries, const QDateTime &stamp)
-{
-    QTemporaryDir dir;
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("libzip.zip")));
-    int code = 0;
-    zip_t *zip = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!zip)
-        return QByteArray();
-    for (const ZipEntry &entry : entries) {
-        zip_source_t *source = zip_source_buffer(zip, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
-        const zip_int64_t index = zip_file_add(zip, entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            zip_discard(zip);
-            return QByteArray();
-        }
-        zip_set_file_compression(zip, zip_uint64_t(index), entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
-        zip_file_set_mtime(zip, zip_uint64_t(index), time_t(stamp.toSecsSinceEpoch()), 0);
-    }
-    if (zip_close(zip) != 0) {
-        zip_discard(zip);
-        return QByteArray();
-    }
-    QFile file(QString::fromLocal8Bit(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class ZipArchiveTest : public QObject {
@@ -108,6 +80,8 @@ private slots:
     void namesReadBack();
     void sameBytesAsLibzip_data();
     void sameBytesAsLibzip();
+    void streamWriterRefuses_data();
+    void streamWriterRefuses();
 };
 
 void ZipArchiveTest::blockReads_data()
@@ -313,10 +287,48 @@ void ZipArchiveTest::sameBytesAsLibzip()
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
     QVERIFY(Canvas::writeZipArchive(buffer, entries, stamp));
-    const QByteArray expected = libzipArchiveOf(entries, stamp);
+    const QByteArray expected = ProjectFixtures::libzipArchiveOf(entries, stamp);
     QVERIFY(!expected.isEmpty());
     QCOMPARE(buffer.data().size(), expected.size());
     QVERIFY(buffer.data() == expected);
+}
+
+// Names it leaves to libzip are refused, by namesFit beforehand and by add, after which nothing
+// more is written and finish fails.
+void ZipArchiveTest::streamWriterRefuses_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("plain names") << QStringList{"layers/a.png", "masks/レイヤー.png", "manifest.json"} << true;
+    QTest::newRow("a folder") << QStringList{"a.png", "folder/"} << false;
+    QTest::newRow("the same name twice") << QStringList{"a.png", "b.png", "a.png"} << false;
+    QTest::newRow("empty up to U+0000") << QStringList{"a.png", QString(QChar(0)) + "b"} << false;
+    QTest::newRow("no names") << QStringList{} << false;
+}
+
+void ZipArchiveTest::streamWriterRefuses()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, fits);
+    QCOMPARE(Canvas::ZipStreamWriter::namesFit(names), fits);
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    Canvas::ZipStreamWriter writer(buffer, kStamp);
+    bool added = true;
+    for (const QString &name : std::as_const(names))
+        added = writer.add({name, "data"}) && added;
+    if (names.isEmpty())
+        return; // libzip writes nothing at all for no entries: nothing to compare
+    QCOMPARE(added, fits);
+    QCOMPARE(writer.finish(), fits);
+    if (fits) {
+        QList<ZipEntry> entries;
+        for (const QString &name : std::as_const(names))
+            entries.append({name, "data"});
+        QVERIFY(buffer.data() == ProjectFixtures::libzipArchiveOf(entries, kStamp));
+    } else {
+        QVERIFY(!writer.errorString().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(ZipArchiveTest)
