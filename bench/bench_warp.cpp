@@ -1,7 +1,13 @@
 // The free transform's warps per call, as the preview runs them on the GUI thread up to 60 times
-// a second: quadWarp and meshWarp (48 x 48 cells) of 1920 x 1080 and 3840 x 2160 pictures, on a
-// one-thread pool (one painter over the whole output), on 8 threads and on all cores, against the
-// plain reference of one QPainter drawImage through the same QTransform as the quad in the same run.
+// a second: quadWarp and meshWarp (48 x 48 cells) of 1920 x 1080 and 3840 x 2160 pictures, against
+// the plain reference of one QPainter drawImage through the same QTransform as the quad in the same
+// run.
+//
+// "threads" is the size of the pool the warp may use. With one thread the warp takes its serial
+// path, one painter over the whole output, and that row is the serial figure the banded rows (8
+// threads, and 0 = all cores) are compared with; the label says which path ran. Qt may still spread
+// a single large drawImage over threads of its own, which processCpuMs (CPU time of the whole
+// process per call) shows beside the wall time.
 
 #include "benchsupport.h"
 
@@ -13,6 +19,7 @@
 #include <QTransform>
 
 #include <ctime>
+#include <string>
 
 using namespace Canvas;
 
@@ -20,7 +27,7 @@ namespace {
 
 QSize sizeOf(benchmark::State &state)
 {
-    return state.range(0) == 4 ? QSize(3840, 2160) : QSize(1920, 1080);
+    return state.range(0) == 2160 ? QSize(3840, 2160) : QSize(1920, 1080);
 }
 
 const QImage &picture(const QSize &size)
@@ -58,12 +65,15 @@ double processCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// Arguments: picture (2 = 1920 x 1080, 4 = 3840 x 2160), threads of the pool (0 = all cores).
+// Arguments: the picture's height (1080 for 1920 x 1080, 2160 for 3840 x 2160), threads of the
+// pool (0 = all cores).
 void setCounters(benchmark::State &state, const QSize &size, double cpuMs)
 {
+    const int threads = parallelThreadCount();
+    state.SetLabel(threads > 1 ? "banded, " + std::to_string(threads) + " threads" : std::string("serial, one painter"));
     state.counters["Mpx/s"] = benchmark::Counter(double(size.width()) * size.height() / 1e6,
                                                  benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["threads"] = parallelThreadCount();
+    state.counters["threads"] = threads;
     state.counters["processCpuMs"] = cpuMs / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
@@ -80,8 +90,8 @@ void BM_QuadWarp(benchmark::State &state)
     }
     setCounters(state, size, processCpuMs() - cpuBefore);
 }
-BENCHMARK(BM_QuadWarp)->ArgNames({"4k", "threads"})
-    ->Args({2, 1})->Args({2, 8})->Args({2, 0})->Args({4, 1})->Args({4, 8})->Args({4, 0})
+BENCHMARK(BM_QuadWarp)->ArgNames({"height", "threads"})
+    ->Args({1080, 1})->Args({1080, 8})->Args({1080, 0})->Args({2160, 1})->Args({2160, 8})->Args({2160, 0})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_MeshWarp(benchmark::State &state)
@@ -99,8 +109,8 @@ void BM_MeshWarp(benchmark::State &state)
     }
     setCounters(state, size, processCpuMs() - cpuBefore);
 }
-BENCHMARK(BM_MeshWarp)->ArgNames({"4k", "threads"})
-    ->Args({2, 1})->Args({2, 8})->Args({2, 0})->Args({4, 1})->Args({4, 8})->Args({4, 0})
+BENCHMARK(BM_MeshWarp)->ArgNames({"height", "threads"})
+    ->Args({1080, 1})->Args({1080, 8})->Args({1080, 0})->Args({2160, 1})->Args({2160, 8})->Args({2160, 0})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 // One painter, one drawImage through the quad's transform, smooth and antialiased, into an image
@@ -127,7 +137,7 @@ void BM_QPainterReference(benchmark::State &state)
                                                  benchmark::Counter::kIsIterationInvariantRate);
     state.counters["processCpuMs"] = (processCpuMs() - cpuBefore) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
-BENCHMARK(BM_QPainterReference)->ArgName("4k")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_QPainterReference)->ArgName("height")->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 } // namespace
 

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace Canvas {
@@ -61,7 +64,9 @@ QRect outputRect(const QPolygonF &points, int grow)
 // Paints the output through `paint`, which draws in output coordinates on a painter whose device
 // starts at output row `top`; it is told the rows [top, bottom) it covers. From a thread that may
 // start helpers the rows are cut into bands of kBandRows, one painter each, run on the pool;
-// otherwise one painter covers the whole output.
+// otherwise one painter covers the whole output. The output comes uninitialised: each band clears
+// its own rows first, so a fresh buffer's pages are first touched (and faulted in) by the threads
+// that paint them rather than all by the caller.
 void paintInBands(QImage &output, const std::function<void(QPainter &, int top, int bottom)> &paint)
 {
     const int height = output.height();
@@ -74,12 +79,108 @@ void paintInBands(QImage &output, const std::function<void(QPainter &, int top, 
         for (int band = first; band < last; ++band) {
             const int top = band * rows;
             const int bottom = std::min(height, top + rows);
+            std::memset(bits + top * stride, 0, size_t(bottom - top) * size_t(stride));
             QImage slice(bits + top * stride, width, bottom - top, stride, QImage::Format_ARGB32_Premultiplied);
             QPainter painter(&slice);
             paint(painter, top, bottom);
         }
     });
 }
+
+// The pixel buffers of warp outputs. A preview warps the layer again on every move, and a fresh
+// buffer as large as a 4K output costs a page fault per 4 KiB page when first written and an unmap
+// when released, both far from free; so the buffers of released outputs are kept for the next
+// outputs of about their size. At most kSpareBuffers stay spare, none above kSpareBytes.
+class OutputBuffers
+{
+public:
+    static OutputBuffers &instance()
+    {
+        // Never destroyed: an output may be released during the program's exit.
+        static OutputBuffers *buffers = new OutputBuffers;
+        return *buffers;
+    }
+
+    // An uninitialised premultiplied image of `size`, or a null image when there is no memory.
+    QImage take(const QSize &size)
+    {
+        if (size.isEmpty())
+            return {};
+        const qsizetype stride = qsizetype(size.width()) * 4;
+        const size_t bytes = size_t(stride) * size_t(size.height());
+        Header *block = takeSpare(bytes);
+        if (!block) {
+            const size_t whole = (sizeof(Header) + bytes + kAlignment - 1) / kAlignment * kAlignment;
+            block = static_cast<Header *>(std::aligned_alloc(kAlignment, whole));
+            if (!block) {
+                // The spares may be what is missing.
+                dropSpares();
+                block = static_cast<Header *>(std::aligned_alloc(kAlignment, whole));
+            }
+            if (!block)
+                return {};
+            block->bytes = bytes;
+        }
+        QImage image(reinterpret_cast<uchar *>(block + 1), size.width(), size.height(), stride,
+                     QImage::Format_ARGB32_Premultiplied, &OutputBuffers::released, block);
+        if (image.isNull())
+            std::free(block);
+        return image;
+    }
+
+private:
+    static constexpr size_t kAlignment = 64;
+    // Sits in front of the pixels; its size keeps them aligned as the block.
+    struct alignas(kAlignment) Header {
+        size_t bytes; // room for pixels
+    };
+    static constexpr int kSpareBuffers = 2;
+    static constexpr size_t kSpareBytes = size_t(128) << 20;
+
+    // A spare at least `bytes` large and at most twice that, so a small output never holds on to a
+    // large buffer.
+    Header *takeSpare(size_t bytes)
+    {
+        const std::lock_guard lock(m_mutex);
+        for (Header *&spare : m_spares) {
+            if (spare && spare->bytes >= bytes && spare->bytes / 2 <= bytes) {
+                Header *found = spare;
+                spare = nullptr;
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    void dropSpares()
+    {
+        const std::lock_guard lock(m_mutex);
+        for (Header *&spare : m_spares) {
+            std::free(spare);
+            spare = nullptr;
+        }
+    }
+
+    // The last image on the buffer is gone: it becomes the newest spare, and the oldest spare past
+    // kSpareBuffers is given back.
+    static void released(void *info)
+    {
+        auto *block = static_cast<Header *>(info);
+        if (block->bytes <= kSpareBytes) {
+            OutputBuffers &buffers = instance();
+            const std::lock_guard lock(buffers.m_mutex);
+            for (Header *&spare : buffers.m_spares) {
+                std::swap(spare, block);
+                if (!block)
+                    break;
+            }
+        }
+        std::free(block);
+    }
+
+    std::mutex m_mutex;
+    Header *m_spares[kSpareBuffers] = {};
+};
 
 // One cell of a mesh warp: where it goes, the part of the image it draws and how.
 struct MeshCell {
@@ -114,12 +215,42 @@ QImage warpGreyAsAlpha(const QImage &mask, const Warp &warp)
     return warped.isNull() ? warped : alphaToGray(warped);
 }
 
-QImage newTransparent(const QSize &size)
+// x with each byte scaled by a / 255, rounded as QPainter's composition modes round.
+inline quint32 scaledPixel(quint32 x, quint32 a)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    if (!image.isNull())
-        image.fill(Qt::transparent);
-    return image;
+    quint64 t = ((quint64(x) | (quint64(x) << 24)) & 0x00ff00ff00ff00ffULL) * a;
+    t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+    t &= 0x00ff00ff00ff00ffULL;
+    return quint32(t) | quint32(t >> 24);
+}
+
+// Multiplies each pixel of `target` by the coverage at its place (destination-in of an alpha
+// image). Inside the outline the coverage is full and the pixels stay as they are, so runs of full
+// coverage are stepped over eight at a time and only the edge and the outside are written.
+void multiplyByCoverage(QImage &target, const QImage &coverage)
+{
+    const int width = target.width();
+    for (int y = 0; y < target.height(); ++y) {
+        const uchar *cover = coverage.constScanLine(y);
+        auto *pixels = reinterpret_cast<quint32 *>(target.scanLine(y));
+        int x = 0;
+        while (x < width) {
+            if (x + 8 <= width) {
+                quint64 run;
+                std::memcpy(&run, cover + x, sizeof run);
+                if (run == ~quint64(0)) {
+                    x += 8;
+                    continue;
+                }
+            }
+            const int end = std::min(width, x + 8);
+            for (; x < end; ++x) {
+                const quint32 a = cover[x];
+                if (a != 255)
+                    pixels[x] = a == 0 ? 0u : scaledPixel(pixels[x], a);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -182,7 +313,7 @@ QImage quadWarp(const QImage &image, const QPolygonF &points, QPoint *topLeft)
     const QRect out = outputRect(points, 0);
     if (out.isNull())
         return {};
-    QImage result = newTransparent(out.size());
+    QImage result = OutputBuffers::instance().take(out.size()); // cleared by paintInBands
     if (result.isNull())
         return {};
     const QTransform placed = map * QTransform::fromTranslate(-out.x(), -out.y());
@@ -227,7 +358,7 @@ QImage meshWarp(const QImage &image, const QPolygonF &points, QPoint *topLeft)
     const QRect out = outputRect(all, 1);
     if (out.isNull())
         return {};
-    QImage result = newTransparent(out.size());
+    QImage result = OutputBuffers::instance().take(out.size()); // cleared by paintInBands
     if (result.isNull())
         return {};
     const QPointF shift(-out.x(), -out.y());
@@ -297,9 +428,9 @@ QImage meshWarp(const QImage &image, const QPolygonF &points, QPoint *topLeft)
             fill.setTransform(band);
             fill.fillPath(edge, Qt::black);
         }
-        painter.resetTransform();
-        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        painter.drawImage(QPointF(0, 0), coverage);
+        auto *slice = static_cast<QImage *>(painter.device());
+        painter.end();
+        multiplyByCoverage(*slice, coverage);
     });
     if (topLeft)
         *topLeft = out.topLeft();

@@ -1,6 +1,6 @@
 // The warp engine: reading warp requests, the quad and mesh warps with their positions and
-// limits, the mesh helpers, grey masks through both warps, and the banded warp against one
-// painter over the whole output.
+// limits, the mesh helpers, grey masks through both warps, the banded warp against one painter
+// over the whole output, and the output buffers a warp takes over from released outputs.
 #include "raster/warp.h"
 
 #include "raster/parallel.h"
@@ -70,6 +70,25 @@ QImage gradientImage(const QSize &size)
     return image;
 }
 
+QPolygonF pointsFor(const QString &type, const QSize &size)
+{
+    const QRectF r(QPointF(0, 0), QSizeF(size));
+    if (type == QLatin1String("mesh"))
+        return bentMesh(r, size.height() / 4.0);
+    return QPolygonF({QPointF(0.1 * r.width(), 3.5), QPointF(0.9 * r.width(), 0), r.bottomRight(), r.bottomLeft()});
+}
+
+bool allZero(const QImage &image)
+{
+    const int bytes = image.width() * image.depth() / 8;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *row = image.constScanLine(y);
+        if (std::any_of(row, row + bytes, [](uchar b) { return b != 0; }))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class WarpTest : public QObject {
@@ -99,6 +118,9 @@ private slots:
     void limits();
     void bandsMatchOnePainter_data();
     void bandsMatchOnePainter();
+    void reusedBuffersStartClear_data();
+    void reusedBuffersStartClear();
+    void liveOutputsKeepTheirPixels();
 };
 
 void WarpTest::parseRefusals_data()
@@ -459,6 +481,78 @@ void WarpTest::bandsMatchOnePainter()
     QCOMPARE(bandedAt, serialAt);
     QCOMPARE(banded.size(), serial.size());
     QVERIFY2(maxChannelDifference(banded, serial) <= 1, qPrintable(QString::number(maxChannelDifference(banded, serial))));
+}
+
+void WarpTest::reusedBuffersStartClear_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QSize>("first");
+    QTest::addColumn<QSize>("second");
+    QTest::addColumn<bool>("banded");
+    QTest::addColumn<bool>("reused");
+    for (const bool banded : {true, false}) {
+        const char *how = banded ? "banded" : "one painter";
+        QTest::addRow("mesh, same size, %s", how) << "mesh" << QSize(640, 480) << QSize(640, 480) << banded << true;
+        QTest::addRow("mesh, smaller and narrower, %s", how)
+            << "mesh" << QSize(640, 480) << QSize(560, 400) << banded << true;
+        QTest::addRow("quad, same size, %s", how) << "quad" << QSize(640, 480) << QSize(640, 480) << banded << true;
+        QTest::addRow("quad, smaller and narrower, %s", how)
+            << "quad" << QSize(640, 480) << QSize(600, 380) << banded << true;
+    }
+    // A buffer too small for the output, or far too large, is not taken.
+    QTest::newRow("mesh, a little taller") << "mesh" << QSize(640, 480) << QSize(640, 488) << true << false;
+    QTest::newRow("quad, a quarter") << "quad" << QSize(640, 480) << QSize(320, 240) << true << false;
+}
+
+void WarpTest::reusedBuffersStartClear()
+{
+    // A warp of an opaque picture is released, and the next output takes its buffer over: a
+    // transparent picture must still come out transparent everywhere, with nothing left of the
+    // earlier pixels, whatever rows and stride the new output has.
+    QFETCH(QString, type);
+    QFETCH(QSize, first);
+    QFETCH(QSize, second);
+    QFETCH(bool, banded);
+    QFETCH(bool, reused);
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(std::max(threads, 4));
+    const QImage opaque = noiseImage(first, 5);
+    QImage clear(second, QImage::Format_ARGB32_Premultiplied);
+    clear.fill(Qt::transparent);
+    const uchar *released = nullptr;
+    const auto warpBoth = [&] {
+        {
+            const QImage earlier = warpImage(opaque, type, pointsFor(type, first));
+            released = earlier.constBits();
+        }
+        return warpImage(clear, type, pointsFor(type, second));
+    };
+    // On a pool thread a warp paints with one painter over the whole output.
+    const QImage warped = banded ? warpBoth() : onPoolThread(warpBoth);
+    pool->setMaxThreadCount(threads);
+    QVERIFY(!warped.isNull());
+    // Without a reused buffer the clear output would show nothing.
+    QCOMPARE(warped.constBits() == released, reused);
+    QVERIFY(allZero(warped));
+}
+
+void WarpTest::liveOutputsKeepTheirPixels()
+{
+    // A buffer goes back for reuse only once the last image on it is gone: a copy that outlives
+    // the output keeps its pixels through later warps of the same size, and those land elsewhere.
+    const QPolygonF mesh = bentMesh(QRectF(0, 0, 500, 400), 90);
+    QImage output = meshWarp(noiseImage(QSize(500, 400), 8), mesh);
+    QVERIFY(!output.isNull());
+    const QImage snapshot = output.copy();
+    const QImage copy = output; // shares the buffer
+    output = QImage();
+    for (quint32 seed = 9; seed < 12; ++seed) {
+        const QImage later = meshWarp(noiseImage(QSize(500, 400), seed), mesh);
+        QVERIFY(!later.isNull());
+        QVERIFY(later.constBits() != copy.constBits());
+    }
+    QCOMPARE(copy, snapshot);
 }
 
 QTEST_GUILESS_MAIN(WarpTest)
