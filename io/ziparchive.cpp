@@ -19,11 +19,13 @@ namespace Canvas {
 
 namespace {
 
-// libzip writes an archive through a source: on zip_close it streams the local headers and data,
-// seeks back to patch each local header, and ends with the central directory. This source passes
-// those writes on to a Qt device and checks that every one was taken in full. libzip writes in
-// pieces of a few kilobytes; they are gathered into large writes, which halves the time a big
-// archive takes to reach the disk.
+// Passes an archive's bytes on to a Qt device and checks that every write was taken in full.
+// libzip (through deviceSinkCallback: on zip_close it streams the local headers and data, seeks
+// back to patch each local header, and ends with the central directory) writes in pieces of a
+// few kilobytes; they are gathered into writes of 1 MiB, which halves the time a big archive
+// takes to reach the disk. Large pieces are copied through the same buffer: handing the device
+// an entry's own memory in one large write was several times slower here for freshly encoded
+// pictures (122 MiB took 300-400 ms against 60-75 ms through the buffer).
 struct DeviceSink {
     static constexpr qsizetype kGather = qsizetype(1) << 20;
 
@@ -34,15 +36,19 @@ struct DeviceSink {
     // Takes bytes for the device; false (with the error set) when a write was not taken in full.
     bool write(const char *data, qsizetype length)
     {
-        if (pending.size() + length > kGather && !flush())
-            return false;
-        if (length >= kGather)
-            return device->write(data, length) == length || fail();
         if (pending.capacity() < kGather)
             pending.reserve(kGather);
-        pending.append(data, length);
+        while (length > 0) {
+            const qsizetype piece = std::min(length, kGather - pending.size());
+            pending.append(data, piece);
+            data += piece;
+            length -= piece;
+            if (pending.size() == kGather && !flush())
+                return false;
+        }
         return true;
     }
+    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
     // Hands the gathered bytes to the device; false (with the error set) when it did not take all.
     bool flush()
     {
@@ -271,46 +277,6 @@ std::optional<QByteArray> classicName(const QString &name)
     return bytes;
 }
 
-// Passes the archive's bytes to the device in writes of 1 MiB, everything copied through one
-// buffer. Handing the device an entry's own memory in one large write was several times slower
-// here for freshly encoded pictures (122 MiB took 300-400 ms against 60-75 ms through the
-// buffer), and the copy costs little. False, with the error set, when the device did not take a
-// write in full.
-struct ClassicSink {
-    static constexpr qsizetype kGather = qsizetype(1) << 20;
-
-    QIODevice *device = nullptr;
-    zip_error_t *error = nullptr;
-    QByteArray pending;
-
-    bool put(const QByteArray &bytes)
-    {
-        const char *data = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const qsizetype piece = std::min(left, kGather - pending.size());
-            pending.append(data, piece);
-            data += piece;
-            left -= piece;
-            if (pending.size() == kGather && !flush())
-                return false;
-        }
-        return true;
-    }
-    bool flush()
-    {
-        if (pending.isEmpty())
-            return true;
-        const bool whole = device->write(pending) == pending.size();
-        pending.resize(0);
-        return whole || fail();
-    }
-    bool fail()
-    {
-        zip_error_set(error, ZIP_ER_WRITE, EIO);
-        return false;
-    }
-};
 
 } // namespace
 
@@ -327,13 +293,11 @@ struct ZipStreamWriter::Written {
 };
 
 struct ZipStreamWriter::State {
-    QIODevice *device = nullptr;
     quint16 time = 0;
     quint16 date = 0;
-    zip_error_t failure;
     QString message;
     bool failed = false;
-    ClassicSink sink;
+    DeviceSink sink; // its error holds the reason of a failure
     QList<Written> written;
     QSet<QByteArray> names;
     quint64 at = 0;
@@ -342,8 +306,8 @@ struct ZipStreamWriter::State {
     bool fail(int code, int system)
     {
         if (!failed) {
-            zip_error_set(&failure, code, system);
-            message = libzipMessage(&failure);
+            zip_error_set(&sink.error, code, system);
+            message = libzipMessage(&sink.error);
         }
         failed = true;
         return false;
@@ -351,7 +315,7 @@ struct ZipStreamWriter::State {
     bool failFromSink()
     {
         if (!failed)
-            message = libzipMessage(&failure);
+            message = libzipMessage(&sink.error);
         failed = true;
         return false;
     }
@@ -387,20 +351,17 @@ bool ZipStreamWriter::namesFit(const QStringList &names)
 
 ZipStreamWriter::ZipStreamWriter(QIODevice &device, const QDateTime &entryTime) : d(std::make_unique<State>())
 {
-    d->device = &device;
-    zip_error_init(&d->failure);
-    d->sink = ClassicSink{&device, &d->failure, QByteArray()};
+    d->sink.device = &device;
+    zip_error_init(&d->sink.error);
     const time_t stamp = time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
     dosTimeOf(stamp, &d->time, &d->date);
     if (!device.isWritable() || device.isSequential())
         d->fail(ZIP_ER_OPEN, EBADF);
-    else
-        d->sink.pending.reserve(ClassicSink::kGather);
 }
 
 ZipStreamWriter::~ZipStreamWriter()
 {
-    zip_error_fini(&d->failure);
+    zip_error_fini(&d->sink.error);
 }
 
 bool ZipStreamWriter::add(const ZipEntry &entry)
@@ -441,7 +402,7 @@ bool ZipStreamWriter::add(const ZipEntry &entry)
     const quint64 directory = d->directoryBytes + 46 + quint64(out.name.size());
     if (end + directory + 22 > kClassicBytes)
         return d->fail(ZIP_ER_INVAL, 0);
-    if (!d->sink.put(header) || !d->sink.put(stored))
+    if (!d->sink.write(header) || !d->sink.write(stored))
         return d->failFromSink();
     d->at = end;
     d->directoryBytes = directory;
@@ -466,7 +427,7 @@ bool ZipStreamWriter::finish()
         put32(record, kRegularFileMode);
         put32(record, quint32(entry.offset));
         record.append(entry.name);
-        if (!d->sink.put(record))
+        if (!d->sink.write(record))
             return d->failFromSink();
         d->at += quint64(record.size());
     }
@@ -479,9 +440,9 @@ bool ZipStreamWriter::finish()
     put32(end, quint32(d->at - directoryStart));
     put32(end, quint32(directoryStart));
     put16(end, 0); // comment
-    if (!d->sink.put(end) || !d->sink.flush())
+    if (!d->sink.write(end) || !d->sink.flush())
         return d->failFromSink();
-    d->device->close();
+    d->sink.device->close();
     d->failed = true; // nothing more can be added
     return true;
 }
