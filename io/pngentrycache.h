@@ -32,7 +32,8 @@ public:
 
     struct Entry {
         QByteArray png;
-        QString checksum;
+        QString checksum; // SHA-256, as the manifest lists it
+        quint32 crc = 0;  // CRC-32, as the archive records it
     };
 
     static constexpr qint64 kDefaultBytes = qint64(256) * 1024 * 1024;

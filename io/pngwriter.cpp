@@ -433,6 +433,7 @@ struct BandSpan {
 struct EncodeRecord {
     QImage picture;
     ColourType type = ColourType::Rgba;
+    PngFilter forced = PngFilter::Automatic; // the filter asked for, if any
     Plan plan;
     int rowsPerBand = 0;
     QByteArray png;
@@ -479,8 +480,10 @@ public:
     }
 
     // Tries every filter on the sample rows at the fast level (or only the one asked for), then the
-    // best one at the strong level. False when memory runs out.
-    bool choosePlan()
+    // best one at the strong level. The trials see nothing but the sample rows, so when those and
+    // the rows above them are the same in the previous encode's picture, its plan is this one too
+    // and the trials are skipped. False when memory runs out.
+    bool choosePlan(const EncodeRecord *previous = nullptr)
     {
         const qsizetype rowBytes = m_rows.rowBytes();
         const int sampleRows = int(std::clamp<qsizetype>(kSampleBytes / (rowBytes + 1), 1, m_height));
@@ -496,6 +499,11 @@ public:
                 groups.append({first, groupRows});
             }
         }
+        if (samplesUnchangedSince(previous, groups)) {
+            m_plan = previous->plan;
+            return true;
+        }
+
         // Each group packed with the row above it.
         qsizetype packedRows = 0, filteredRows = 0;
         for (const auto &group : std::as_const(groups)) {
@@ -613,6 +621,20 @@ public:
     int height() const { return m_height; }
 
 private:
+    // The previous encode had this kind of picture and plan choice, and every sample group and
+    // the row above it are byte for byte what they were.
+    bool samplesUnchangedSince(const EncodeRecord *previous, const QList<std::pair<int, int>> &groups) const
+    {
+        if (!previous || previous->picture.isNull() || previous->picture.size() != m_image.size()
+            || previous->picture.format() != m_image.format() || !comparableFormat(m_image) || previous->type != m_type
+            || previous->forced != m_forced)
+            return false;
+        for (const auto &group : groups)
+            if (!sameRows(previous->picture, std::max(0, group.first - 1), group.first + group.second))
+                return false;
+        return true;
+    }
+
     // Rows [from, to) hold the same bytes in both pictures (of one size and format).
     bool sameRows(const QImage &old, int from, int to) const
     {
@@ -809,7 +831,7 @@ bool writePngTo(const Sink &output, const QImage &image, const PngWriteOptions &
     bool ok = true;
     const ColourType type = colourTypeFor(image, options.iccProfile.isEmpty(), options.parallel, &ok);
     Encoder encoder(image, type, options);
-    if (!ok || !encoder.choosePlan()) {
+    if (!ok || !encoder.choosePlan(previous)) {
         *failure = kNoMemory;
         return false;
     }
@@ -885,6 +907,7 @@ bool writePngTo(const Sink &output, const QImage &image, const PngWriteOptions &
     if (made) {
         made->picture = image;
         made->type = type;
+        made->forced = options.filter;
         made->plan = encoder.plan();
         made->rowsPerBand = encoder.rowsPerBand();
         made->bands = spansWhole ? spans : QList<BandSpan>();

@@ -1,12 +1,12 @@
 #include "io/projectfile.h"
 
 #include "document/document.h"
-#include "io/borrowedwritedevice.h"
 #include "io/decodebudget.h"
 #include "io/imageheader.h"
 #include "io/pngentrycache.h"
 #include "io/pngwriter.h"
 #include "io/sha256.h"
+#include "io/writebehind.h"
 #include "io/ziparchive.h"
 #include "raster/blendmodes.h"
 
@@ -20,13 +20,21 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QThreadPool>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <libdeflate.h>
 
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <utility>
 
 namespace Canvas {
 
@@ -69,7 +77,8 @@ QString sha256Hex(const QByteArray &bytes)
 
 struct EncodedPicture {
     QByteArray png;   // empty when encoding failed
-    QString checksum; // of the PNG bytes
+    QString checksum; // SHA-256 of the PNG bytes
+    quint32 crc = 0;  // and their CRC-32, which the archive records
 };
 
 // Layer images and sources are premultiplied in memory and stored with straight alpha; masks are
@@ -86,9 +95,102 @@ QByteArray encodePngBytes(const EncodeJob &job, bool parallel, const std::shared
     return encodePng(job.image, options);
 }
 
-EncodedPicture encodePicture(const EncodeJob &job, bool parallel, const std::shared_ptr<PngReuse> &reuse = nullptr)
+// The pictures' entries in the order they are written, handed from the encoders to a writer that
+// takes each in turn while the later ones are still being encoded.
+class EntryQueue {
+public:
+    explicit EntryQueue(qsizetype count) : m_pictures(count), m_ready(count, false) {}
+
+    // The PNG and its CRC-32; an empty PNG says the picture failed.
+    void publish(qsizetype index, const QByteArray &png, quint32 crc)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_pictures[index] = {png, crc};
+        m_ready[index] = true;
+        m_changed.wakeAll();
+    }
+    void publishManifest(const QByteArray &bytes)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_manifest = bytes;
+        m_manifestReady = true;
+        m_changed.wakeAll();
+    }
+    // The writer is to stop at the next entry it waits for.
+    void abandon()
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_abandoned = true;
+        m_changed.wakeAll();
+    }
+    // Waits for the picture; nothing when the write was abandoned first.
+    std::optional<std::pair<QByteArray, quint32>> take(qsizetype index)
+    {
+        QMutexLocker lock(&m_mutex);
+        while (!m_ready.at(index) && !m_abandoned)
+            m_changed.wait(&m_mutex);
+        if (!m_ready.at(index))
+            return std::nullopt;
+        return std::exchange(m_pictures[index], {});
+    }
+    std::optional<QByteArray> takeManifest()
+    {
+        QMutexLocker lock(&m_mutex);
+        while (!m_manifestReady && !m_abandoned)
+            m_changed.wait(&m_mutex);
+        if (!m_manifestReady)
+            return std::nullopt;
+        return m_manifest;
+    }
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    QList<std::pair<QByteArray, quint32>> m_pictures;
+    QList<bool> m_ready;
+    QByteArray m_manifest;
+    bool m_manifestReady = false;
+    bool m_abandoned = false;
+};
+
+// Writes the entries in the order of the names (the pictures', then the manifest) as the queue
+// hands them over. False when a picture failed, the write was abandoned or the archive could not
+// be written (with the writer's reason).
+bool writeQueuedArchive(QIODevice &device, const QStringList &names, EntryQueue &queue, const QDateTime &entryTime,
+                        QString *error)
+{
+    ZipStreamWriter zip(device, entryTime);
+    for (qsizetype index = 0; index + 1 < names.size(); ++index) {
+        const std::optional<std::pair<QByteArray, quint32>> picture = queue.take(index);
+        if (!picture || picture->first.isEmpty())
+            return false;
+        if (!zip.add({names.at(index), picture->first, false, picture->second})) {
+            *error = zip.errorString();
+            return false;
+        }
+    }
+    const std::optional<QByteArray> manifest = queue.takeManifest();
+    if (!manifest)
+        return false;
+    if (!zip.add({names.last(), *manifest, true}) || !zip.finish()) {
+        *error = zip.errorString();
+        return false;
+    }
+    return true;
+}
+
+// The PNG, its CRC-32 and its SHA-256. With a queue, the PNG is handed to the writer before the
+// SHA-256 is summed (an empty one when encoding failed).
+EncodedPicture encodePicture(const EncodeJob &job, bool parallel, const std::shared_ptr<PngReuse> &reuse,
+                             EntryQueue *queue, qsizetype index)
 {
     EncodedPicture picture{encodePngBytes(job, parallel, reuse), QString()};
+    if (!picture.png.isEmpty()) {
+        // Summed here, on the pool, and kept with the entry: the archive writer then only copies.
+        picture.crc = quint32(libdeflate_crc32(0, picture.png.constData(), size_t(picture.png.size())));
+    }
+    if (queue)
+        queue->publish(index, picture.png, picture.crc);
     if (!picture.png.isEmpty())
         picture.checksum = sha256Hex(picture.png);
     if (picture.checksum.isEmpty())
@@ -340,25 +442,59 @@ bool writeProjectArchive(const ProjectContent &content, QIODevice &device, QStri
         if (!layer.source.isNull())
             add(layer.source, PngKind::Pixels, LayerPicture::Source);
     }
+    // Archives well under 4 GiB are written while their pictures are encoded: a writer on the pool
+    // takes each entry as soon as it and those before it are ready (a changed picture's entry is
+    // summed with SHA-256 while the ones after it are written). Larger ones, and names the
+    // streamed writer leaves to libzip, are written once everything is encoded. The bytes are
+    // the same either way.
+    quint64 bound = 1 << 20;
+    for (const EncodeJob &job : std::as_const(jobs))
+        bound += 2 * quint64(job.image.sizeInBytes()) + (1 << 20); // a PNG is never near twice its pixels
+    const bool streamed = bound <= ZipStreamWriter::kLimit / 2 && ZipStreamWriter::namesFit(names);
+    std::optional<EntryQueue> queue;
+    if (streamed)
+        queue.emplace(jobs.size());
+    QString zipError;
+    QFuture<bool> writing;
+    if (streamed) {
+        writing = QtConcurrent::run(QThreadPool::globalInstance(), [&] {
+            return writeQueuedArchive(device, names, *queue, options.entryTime, &zipError);
+        });
+    }
+    // Whatever happens below, the writer is told and has ended before its inputs go.
+    const auto stopWriter = qScopeGuard([&] {
+        if (queue) {
+            queue->abandon();
+            writing.waitForFinished();
+        }
+    });
+
     // A picture unchanged since an earlier write takes its entry from the cache; the bytes are the
     // writer's either way.
     PngEntryCache *cache = options.cache.get();
-    auto encode = [cache](const EncodeJob &job, bool parallel) {
+    EntryQueue *const entryQueue = queue ? &*queue : nullptr;
+    auto encode = [cache, entryQueue, &jobs](qsizetype index, bool parallel) {
+        const EncodeJob &job = jobs.at(index);
         PngEntryCache::Entry entry;
-        if (cache && cache->find(job.key, &entry))
-            return EncodedPicture{entry.png, entry.checksum};
+        if (cache && cache->find(job.key, &entry)) {
+            if (entryQueue)
+                entryQueue->publish(index, entry.png, entry.crc);
+            return EncodedPicture{entry.png, entry.checksum, entry.crc};
+        }
         // A changed picture: the bands its change did not reach come from its last encode.
-        EncodedPicture picture = encodePicture(job, parallel, cache ? cache->reuseFor(job.key) : nullptr);
+        EncodedPicture picture = encodePicture(job, parallel, cache ? cache->reuseFor(job.key) : nullptr, entryQueue, index);
         if (cache && !picture.png.isEmpty())
-            cache->store(job.key, {picture.png, picture.checksum});
+            cache->store(job.key, {picture.png, picture.checksum, picture.crc});
         return picture;
     };
+    QList<qsizetype> order(jobs.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
     QList<EncodedPicture> encoded;
     if (options.parallelEncoding) {
-        encoded = QtConcurrent::blockingMapped(jobs, [&encode](const EncodeJob &job) { return encode(job, true); });
+        encoded = QtConcurrent::blockingMapped(order, [&encode](qsizetype index) { return encode(index, true); });
     } else {
-        for (const EncodeJob &job : std::as_const(jobs))
-            encoded.append(encode(job, false));
+        for (qsizetype index : std::as_const(order))
+            encoded.append(encode(index, false));
     }
     if (cache) {
         QSet<QString> written;
@@ -374,7 +510,7 @@ bool writeProjectArchive(const ProjectContent &content, QIODevice &device, QStri
     auto addEntry = [&](const QString &name) {
         const EncodedPicture &picture = encoded.at(next++);
         checksums.insert(name, picture.checksum);
-        entries.append({name, picture.png, false});
+        entries.append({name, picture.png, false, picture.crc});
     };
     for (const Layer &layer : layers) {
         QJsonObject object{
@@ -440,10 +576,16 @@ bool writeProjectArchive(const ProjectContent &content, QIODevice &device, QStri
             artboards.append(QJsonObject::fromVariantMap(value.toMap()));
         manifest.insert(QStringLiteral("artboards"), artboards);
     }
-    entries.append({QStringLiteral("manifest.json"), QJsonDocument(manifest).toJson(QJsonDocument::Indented), true});
-
-    QString zipError;
-    if (!writeZipArchive(device, entries, options.entryTime, &zipError)) {
+    const QByteArray manifestBytes = QJsonDocument(manifest).toJson(QJsonDocument::Indented);
+    bool written = false;
+    if (queue) {
+        queue->publishManifest(manifestBytes);
+        written = writing.result();
+    } else {
+        entries.append({QStringLiteral("manifest.json"), manifestBytes, true});
+        written = writeZipArchive(device, entries, options.entryTime, &zipError);
+    }
+    if (!written) {
         qWarning("project archive not written: %s", qUtf8Printable(zipError));
         return fail(kWriteFailed);
     }
@@ -471,7 +613,9 @@ bool writeProjectPackage(const ProjectContent &content, const QString &path, QSt
             *error = file.errorString();
         return false;
     }
-    Mimbrel::BorrowedWriteDevice device(&file);
+    // The disk starts on the archive while the rest is still being written, so the commit's
+    // sync waits for the last part only.
+    WriteBehindDevice device(&file);
     device.open(QIODevice::WriteOnly);
     QString reason;
     bool ok = writeProjectArchive(content, device, &reason, options);
@@ -485,6 +629,9 @@ bool writeProjectPackage(const ProjectContent &content, const QString &path, QSt
             *error = reason;
         return false;
     }
+    // The file being replaced is closed later, so that the commit's rename does not wait for its
+    // release.
+    const DeferredRelease previous(path);
     if (!file.commit()) {
         if (error)
             *error = file.errorString();

@@ -5,8 +5,11 @@
 #include <QIODevice>
 #include <QSet>
 
+#include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <limits>
@@ -16,11 +19,13 @@ namespace Canvas {
 
 namespace {
 
-// libzip writes an archive through a source: on zip_close it streams the local headers and data,
-// seeks back to patch each local header, and ends with the central directory. This source passes
-// those writes on to a Qt device and checks that every one was taken in full. libzip writes in
-// pieces of a few kilobytes; they are gathered into large writes, which halves the time a big
-// archive takes to reach the disk.
+// Passes an archive's bytes on to a Qt device and checks that every write was taken in full.
+// libzip (through deviceSinkCallback: on zip_close it streams the local headers and data, seeks
+// back to patch each local header, and ends with the central directory) writes in pieces of a
+// few kilobytes; they are gathered into writes of 1 MiB, which halves the time a big archive
+// takes to reach the disk. Large pieces are copied through the same buffer: handing the device
+// an entry's own memory in one large write was several times slower here for freshly encoded
+// pictures (122 MiB took 300-400 ms against 60-75 ms through the buffer).
 struct DeviceSink {
     static constexpr qsizetype kGather = qsizetype(1) << 20;
 
@@ -31,15 +36,19 @@ struct DeviceSink {
     // Takes bytes for the device; false (with the error set) when a write was not taken in full.
     bool write(const char *data, qsizetype length)
     {
-        if (pending.size() + length > kGather && !flush())
-            return false;
-        if (length >= kGather)
-            return device->write(data, length) == length || fail();
         if (pending.capacity() < kGather)
             pending.reserve(kGather);
-        pending.append(data, length);
+        while (length > 0) {
+            const qsizetype piece = std::min(length, kGather - pending.size());
+            pending.append(data, piece);
+            data += piece;
+            length -= piece;
+            if (pending.size() == kGather && !flush())
+                return false;
+        }
         return true;
     }
+    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
     // Hands the gathered bytes to the device; false (with the error set) when it did not take all.
     bool flush()
     {
@@ -125,10 +134,7 @@ QString libzipMessage(zip_error_t *error)
     return QString::fromLocal8Bit(zip_error_strerror(error));
 }
 
-} // namespace
-
-bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QDateTime &entryTime,
-                     QString *error)
+bool writeWithLibzip(QIODevice &device, const QList<ZipEntry> &entries, time_t stamp, QString *error)
 {
     auto fail = [error](const QString &text) {
         if (error)
@@ -159,7 +165,6 @@ bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QD
     }
     zip_error_fini(&openError);
 
-    const time_t stamp = time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
     auto discard = [&](const QString &text) {
         zip_discard(archive); // frees the source as well
         zip_error_fini(&sink.error);
@@ -190,6 +195,290 @@ bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QD
     }
     zip_error_fini(&sink.error);
     return true;
+}
+
+
+// ---- archives within the classic records, written in one pass
+
+// Below these, an archive needs none of the ZIP64 records: every size and offset and the end of
+// the central directory stay well under 4 GiB, and the entry count fits its 16-bit fields.
+constexpr quint64 kClassicBytes = ZipStreamWriter::kLimit;
+constexpr qsizetype kClassicEntries = 0xFFFE;
+
+constexpr quint32 kLocalHeader = 0x04034b50;
+constexpr quint32 kCentralHeader = 0x02014b50;
+constexpr quint32 kEndOfDirectory = 0x06054b50;
+constexpr quint16 kVersionStored = 10;
+constexpr quint16 kVersionDeflated = 20;
+constexpr quint16 kMadeByUnix = (3 << 8) | 63; // Unix, specification 6.3, as libzip says
+constexpr quint16 kUtf8Name = 1 << 11;
+constexpr quint16 kMaximumCompression = 1 << 1; // deflate at level 9
+constexpr quint32 kRegularFileMode = 0100666u << 16;
+
+void put16(QByteArray &out, quint16 value)
+{
+    const char bytes[2] = {char(value & 0xff), char(value >> 8)};
+    out.append(bytes, 2);
+}
+
+void put32(QByteArray &out, quint32 value)
+{
+    const char bytes[4] = {char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff), char(value >> 24)};
+    out.append(bytes, 4);
+}
+
+// The MS-DOS time and date of a time stamp, in local time, years before 1980 taken as 1980: what
+// libzip records.
+void dosTimeOf(time_t stamp, quint16 *time, quint16 *date)
+{
+    struct tm local;
+    if (!localtime_r(&stamp, &local)) {
+        *date = (1 << 5) + 1; // 1980-01-01
+        *time = 0;
+        return;
+    }
+    if (local.tm_year < 80)
+        local.tm_year = 80;
+    *date = quint16(((local.tm_year + 1900 - 1980) << 9) + ((local.tm_mon + 1) << 5) + local.tm_mday);
+    *time = quint16((local.tm_hour << 11) + (local.tm_min << 5) + (local.tm_sec >> 1));
+}
+
+// A raw deflate stream as libzip makes it: zlib at level 9, the largest window and memory level.
+std::optional<QByteArray> deflated(const QByteArray &data)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    const qsizetype length = qsizetype(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return std::nullopt;
+    out.truncate(length);
+    return out;
+}
+
+// A name as libzip stores it (UTF-8 up to a NUL, as it takes C strings), when this writer can
+// write it as libzip would: not empty, not too long and not a folder's, for which libzip records
+// another version and mode. libzip itself refuses or marks those in its own ways.
+std::optional<QByteArray> classicName(const QString &name)
+{
+    QByteArray bytes = name.toUtf8();
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    if (bytes.isEmpty() || bytes.size() > 0xFFFF || bytes.endsWith('/'))
+        return std::nullopt;
+    return bytes;
+}
+
+
+} // namespace
+
+// ---- archives within the classic records, written entry by entry
+
+// One entry as the central directory will describe it.
+struct ZipStreamWriter::Written {
+    QByteArray name;
+    quint32 crc = 0;
+    quint64 size = 0;   // uncompressed
+    quint64 stored = 0; // bytes in the archive
+    bool deflated = false;
+    quint64 offset = 0; // of the local header
+};
+
+struct ZipStreamWriter::State {
+    quint16 time = 0;
+    quint16 date = 0;
+    QString message;
+    bool failed = false;
+    DeviceSink sink; // its error holds the reason of a failure
+    QList<Written> written;
+    QSet<QByteArray> names;
+    quint64 at = 0;
+    quint64 directoryBytes = 0; // of the records of the entries so far
+
+    bool fail(int code, int system)
+    {
+        if (!failed) {
+            zip_error_set(&sink.error, code, system);
+            message = libzipMessage(&sink.error);
+        }
+        failed = true;
+        return false;
+    }
+    bool failFromSink()
+    {
+        if (!failed)
+            message = libzipMessage(&sink.error);
+        failed = true;
+        return false;
+    }
+    // The fields a local header and its central directory record share.
+    void putCommon(QByteArray &out, const Written &entry) const
+    {
+        put16(out, entry.deflated ? kVersionDeflated : kVersionStored);
+        put16(out, kUtf8Name | (entry.deflated ? kMaximumCompression : 0));
+        put16(out, entry.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE);
+        put16(out, time);
+        put16(out, date);
+        put32(out, entry.crc);
+        put32(out, quint32(entry.stored));
+        put32(out, quint32(entry.size));
+        put16(out, quint16(entry.name.size()));
+        put16(out, 0); // no extra field
+    }
+};
+
+bool ZipStreamWriter::namesFit(const QStringList &names)
+{
+    if (names.isEmpty() || names.size() > kClassicEntries)
+        return false; // libzip writes nothing at all for no entries
+    QSet<QByteArray> seen;
+    for (const QString &name : names) {
+        const std::optional<QByteArray> stored = classicName(name);
+        if (!stored || seen.contains(*stored))
+            return false;
+        seen.insert(*stored);
+    }
+    return true;
+}
+
+ZipStreamWriter::ZipStreamWriter(QIODevice &device, const QDateTime &entryTime) : d(std::make_unique<State>())
+{
+    d->sink.device = &device;
+    zip_error_init(&d->sink.error);
+    const time_t stamp = time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
+    dosTimeOf(stamp, &d->time, &d->date);
+    if (!device.isWritable() || device.isSequential())
+        d->fail(ZIP_ER_OPEN, EBADF);
+}
+
+ZipStreamWriter::~ZipStreamWriter()
+{
+    zip_error_fini(&d->sink.error);
+}
+
+bool ZipStreamWriter::add(const ZipEntry &entry)
+{
+    if (d->failed)
+        return false;
+    const std::optional<QByteArray> name = classicName(entry.name);
+    if (!name || d->names.contains(*name) || d->written.size() >= kClassicEntries)
+        return d->fail(ZIP_ER_INVAL, 0);
+    Written out;
+    out.name = *name;
+    out.size = quint64(entry.data.size());
+    out.deflated = entry.deflate;
+    if (entry.crc) {
+        out.crc = *entry.crc;
+    } else {
+        // libdeflate starts anew when handed no buffer, which an empty entry would be
+        out.crc = entry.data.isEmpty() ? 0
+                                       : quint32(libdeflate_crc32(0, entry.data.constData(), size_t(entry.data.size())));
+    }
+    QByteArray stored = entry.data;
+    if (entry.deflate) {
+        if (out.size > kClassicBytes)
+            return d->fail(ZIP_ER_INVAL, 0);
+        std::optional<QByteArray> packed = deflated(entry.data);
+        if (!packed)
+            return d->fail(ZIP_ER_MEMORY, 0);
+        stored = *std::move(packed);
+    }
+    out.stored = quint64(stored.size());
+    out.offset = d->at;
+    QByteArray header;
+    put32(header, kLocalHeader);
+    d->putCommon(header, out);
+    header.append(out.name);
+    // Room for this entry, the central directory with its record, and the directory's end.
+    const quint64 end = d->at + quint64(header.size()) + out.stored;
+    const quint64 directory = d->directoryBytes + 46 + quint64(out.name.size());
+    if (end + directory + 22 > kClassicBytes)
+        return d->fail(ZIP_ER_INVAL, 0);
+    if (!d->sink.write(header) || !d->sink.write(stored))
+        return d->failFromSink();
+    d->at = end;
+    d->directoryBytes = directory;
+    d->names.insert(out.name);
+    d->written.append(std::move(out));
+    return true;
+}
+
+bool ZipStreamWriter::finish()
+{
+    if (d->failed)
+        return false;
+    const quint64 directoryStart = d->at;
+    for (const Written &entry : std::as_const(d->written)) {
+        QByteArray record;
+        put32(record, kCentralHeader);
+        put16(record, kMadeByUnix);
+        d->putCommon(record, entry);
+        put16(record, 0); // comment
+        put16(record, 0); // disk
+        put16(record, 0); // internal attributes
+        put32(record, kRegularFileMode);
+        put32(record, quint32(entry.offset));
+        record.append(entry.name);
+        if (!d->sink.write(record))
+            return d->failFromSink();
+        d->at += quint64(record.size());
+    }
+    QByteArray end;
+    put32(end, kEndOfDirectory);
+    put16(end, 0); // this disk
+    put16(end, 0); // the directory's disk
+    put16(end, quint16(d->written.size()));
+    put16(end, quint16(d->written.size()));
+    put32(end, quint32(d->at - directoryStart));
+    put32(end, quint32(directoryStart));
+    put16(end, 0); // comment
+    if (!d->sink.write(end) || !d->sink.flush())
+        return d->failFromSink();
+    d->sink.device->close();
+    d->failed = true; // nothing more can be added
+    return true;
+}
+
+QString ZipStreamWriter::errorString() const
+{
+    return d->message;
+}
+
+bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QDateTime &entryTime,
+                     QString *error)
+{
+    // Written here when the names allow and the archive cannot outgrow the classic records (the
+    // deflated entries counted at zlib's bound); by libzip otherwise. The bytes are the same.
+    QStringList names;
+    names.reserve(entries.size());
+    quint64 bound = 22;
+    for (const ZipEntry &entry : entries) {
+        names.append(entry.name);
+        const quint64 data = quint64(entry.data.size());
+        bound += 30 + 46 + 2 * quint64(entry.name.toUtf8().size())
+                 + (entry.deflate ? quint64(compressBound(uLong(std::min<quint64>(data, kClassicBytes)))) : data);
+    }
+    if (bound <= kClassicBytes && ZipStreamWriter::namesFit(names)) {
+        ZipStreamWriter writer(device, entryTime);
+        for (const ZipEntry &entry : entries)
+            if (!writer.add(entry))
+                break;
+        if (writer.finish())
+            return true;
+        if (error)
+            *error = writer.errorString();
+        return false;
+    }
+    const time_t stamp = time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
+    return writeWithLibzip(device, entries, stamp, error);
 }
 
 bool zipNamesReadBack(const QStringList &names, QString *firstBad)

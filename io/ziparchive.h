@@ -22,6 +22,9 @@ struct ZipEntry {
     QString name;
     QByteArray data;
     bool deflate = false; // stored as it is otherwise
+    // The CRC-32 of data when the caller already has it (a stored entry is then written without
+    // reading its bytes for the sum); computed otherwise. It must be data's: nothing checks it.
+    std::optional<quint32> crc;
 };
 
 // Writes the entries, in the given order, as a complete archive into the device, which must be
@@ -29,8 +32,43 @@ struct ZipEntry {
 // The device is closed at the end, as an archive writer does; pass a Mimbrel::BorrowedWriteDevice
 // to keep the real target open. False with libzip's reason when anything failed, a short or
 // failed write of the device included.
+//
+// The archive is libzip's, byte for byte. Archives that fit the classic 32-bit records (all but
+// those of about 4 GiB and more) are written here in one pass, each entry's bytes handed to the
+// device as they are; libzip itself writes the rest, the ZIP64 records included.
 bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QDateTime &entryTime,
                      QString *error = nullptr);
+
+// Writes an archive entry by entry, for a caller that is still making the later entries while
+// the earlier ones are written; the bytes are writeZipArchive's for the same entries. Only for
+// archives of the classic records: names that pass namesFit, and well under 4 GiB in all (add
+// fails past that, as it does on a name it was not meant to get). The device is as for
+// writeZipArchive and is closed by finish().
+class ZipStreamWriter {
+public:
+    ZipStreamWriter(QIODevice &device, const QDateTime &entryTime);
+    ~ZipStreamWriter();
+    ZipStreamWriter(const ZipStreamWriter &) = delete;
+    ZipStreamWriter &operator=(const ZipStreamWriter &) = delete;
+
+    // Well below 4 GiB: an archive whose entries stay under this many bytes in all can be
+    // streamed (the central directory included).
+    static constexpr quint64 kLimit = 0xF0000000u;
+    // True when every name can be written this way, none twice.
+    static bool namesFit(const QStringList &names);
+
+    // Appends the entry (its CRC-32 is summed when not given). False, with errorString(), once a
+    // write failed or the entry does not fit; after that every call fails.
+    bool add(const ZipEntry &entry);
+    // Writes the central directory and closes the device.
+    bool finish();
+    QString errorString() const;
+
+private:
+    struct Written;
+    struct State;
+    std::unique_ptr<State> d;
+};
 
 // True when every name, written as writeZipArchive writes it, is found again by ZipReader's
 // lookup. libzip stores any name it is given, but on reading it takes names with C0 control

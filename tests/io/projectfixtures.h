@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include <zip.h>
@@ -295,6 +296,36 @@ inline Archive readArchive(const QString &path)
     zip_discard(zip);
     return archive;
 }
+
+// The archive libzip itself makes of the entries, each added with its name as UTF-8, stored or
+// deflated at the default level, and given the time stamp; empty when libzip refuses them.
+inline QByteArray libzipArchiveOf(const QList<Canvas::ZipEntry> &entries, const QDateTime &stamp)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("libzip.zip")));
+    int code = 0;
+    zip_t *zip = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!zip)
+        return QByteArray();
+    for (const Canvas::ZipEntry &entry : entries) {
+        zip_source_t *source = zip_source_buffer(zip, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
+        const zip_int64_t index = zip_file_add(zip, entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            zip_discard(zip);
+            return QByteArray();
+        }
+        zip_set_file_compression(zip, zip_uint64_t(index), entry.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+        zip_file_set_mtime(zip, zip_uint64_t(index), time_t(stamp.toSecsSinceEpoch()), 0);
+    }
+    if (zip_close(zip) != 0) {
+        zip_discard(zip);
+        return QByteArray();
+    }
+    QFile file(QString::fromLocal8Bit(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 
 inline bool writeArchive(const QString &path, const Archive &archive)
 {

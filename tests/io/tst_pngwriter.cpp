@@ -218,6 +218,8 @@ private slots:
     void textsAndProfile();
     void unchangedBandsAreTakenOver_data();
     void unchangedBandsAreTakenOver();
+    void planFollowsTheSampleRows_data();
+    void planFollowsTheSampleRows();
     void failures_data();
     void failures();
 };
@@ -480,6 +482,46 @@ void PngWriterTest::unchangedBandsAreTakenOver()
     // The record follows the latest picture: going back takes over from the change.
     const QByteArray back = Canvas::encodePng(first, options);
     QVERIFY(back == before);
+}
+
+// A picture far taller than the filter trials' sample: the next encode keeps the plan only while
+// the sample rows are unchanged, and its bytes are a fresh encode's either way.
+void PngWriterTest::planFollowsTheSampleRows_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("nothing") << "nothing";
+    QTest::newRow("one row in the middle") << "row 750";
+    QTest::newRow("the first row") << "row 0";
+    QTest::newRow("rows near the top") << "rows 10 60";
+    QTest::newRow("the upper half a ramp") << "rows 0 750";
+    QTest::newRow("all of it a ramp (another filter)") << "rows 0 1500";
+}
+
+void PngWriterTest::planFollowsTheSampleRows()
+{
+    QFETCH(QString, change);
+    const QImage first = noiseImage(QSize(250, 1500), 12, false);
+    PngWriteOptions options;
+    options.bandBytes = 50 * (250 * 4 + 1);
+    options.reuse = Canvas::makePngReuse();
+    QVERIFY(!Canvas::encodePng(first, options).isEmpty());
+
+    QImage next = first.copy();
+    const QStringList words = change.split(' ');
+    if (words.first() == "row") {
+        reinterpret_cast<QRgb *>(next.scanLine(words.at(1).toInt()))[3] ^= 0x00030201u;
+    } else if (words.first() == "rows") {
+        // A smooth ramp along each row, still translucent: another filter suits it than the noise.
+        for (int y = words.at(1).toInt(); y < words.at(2).toInt(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(next.scanLine(y));
+            for (int x = 0; x < next.width(); ++x)
+                row[x] = qRgba(x / 2, x / 3, x / 4, 200);
+        }
+    }
+    const QByteArray reused = Canvas::encodePng(next, options);
+    PngWriteOptions fresh = options;
+    fresh.reuse.reset();
+    QVERIFY(reused == Canvas::encodePng(next, fresh));
 }
 
 void PngWriterTest::failures_data()

@@ -2,6 +2,7 @@
 #include "io/borrowedwritedevice.h"
 #include "io/decodebudget.h"
 #include "io/jsonfile.h"
+#include "io/pngentrycache.h"
 #include "io/projectfile.h"
 #include "projectfixtures.h"
 #include "support/documentaccess.h"
@@ -313,6 +314,7 @@ private slots:
     void memoryBudget();
     void unusedEntriesAreVerifiedAsStreams();
     void parallelSaveMatchesSerial();
+    void archiveIsLibzipsOfItsEntries();
     void writerRefusesEmptyPicture();
     void failingDevice_data();
     void failingDevice();
@@ -1003,6 +1005,30 @@ void ProjectFileTest::parallelSaveMatchesSerial()
     buffer.open(QIODevice::ReadWrite);
     QVERIFY(Canvas::writeProjectArchive(doc, buffer, nullptr, parallel));
     QCOMPARE(buffer.data(), fileBytes(a));
+}
+
+// The archive, written while its pictures are encoded and with CRC-32s kept from earlier writes,
+// is the one libzip makes of the same entries: first with every picture encoded, then with one
+// layer changed and the others from the cache.
+void ProjectFileTest::archiveIsLibzipsOfItsEntries()
+{
+    Document doc;
+    fillRichDocument(doc);
+    Canvas::ProjectWriteOptions options;
+    options.entryTime = QDateTime::fromSecsSinceEpoch(1750000000);
+    options.cache = std::make_shared<Canvas::PngEntryCache>();
+    const QString path = m_dir.filePath("streamed.kelx");
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            Layer &layer = DocumentTestAccess::layers(doc)[0];
+            layer.image.setPixel(3, 4, qRgba(9, 8, 7, 255));
+            doc.bumpVersion(layer);
+        }
+        QVERIFY(Canvas::writeProjectPackage(doc, path, nullptr, options));
+        const ProjectFixtures::Archive archive = ProjectFixtures::readArchive(path);
+        QVERIFY(archive.entries.size() > 2);
+        QVERIFY(fileBytes(path) == ProjectFixtures::libzipArchiveOf(archive.entries, options.entryTime));
+    }
 }
 
 void ProjectFileTest::writerRefusesEmptyPicture()

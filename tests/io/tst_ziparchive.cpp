@@ -1,6 +1,7 @@
 // The ZIP wrapper: block reads with their end checks, what the central directory says about an
 // entry, archives in memory, and which names survive a write and a lookup.
 #include "io/ziparchive.h"
+#include "io/projectfixtures.h"
 #include "support/randombytes.h"
 
 #include <QBuffer>
@@ -10,6 +11,9 @@
 #include <QtTest>
 
 #include <zip.h>
+#include <zlib.h>
+
+Q_DECLARE_METATYPE(Canvas::ZipEntry)
 
 using Canvas::ZipEntry;
 using Canvas::ZipEntryInfo;
@@ -74,6 +78,10 @@ private slots:
     void unixAttributes();
     void namesReadBack_data();
     void namesReadBack();
+    void sameBytesAsLibzip_data();
+    void sameBytesAsLibzip();
+    void streamWriterRefuses_data();
+    void streamWriterRefuses();
 };
 
 void ZipArchiveTest::blockReads_data()
@@ -242,6 +250,85 @@ void ZipArchiveTest::namesReadBack()
     QString first = QStringLiteral("untouched");
     QCOMPARE(Canvas::zipNamesReadBack(names, &first), bad < 0);
     QCOMPARE(first, bad < 0 ? QStringLiteral("untouched") : names.at(bad));
+}
+
+// The writer's archives are libzip's to the byte, whichever way it writes them.
+void ZipArchiveTest::sameBytesAsLibzip_data()
+{
+    QTest::addColumn<QList<ZipEntry>>("entries");
+    QTest::addColumn<QDateTime>("stamp");
+    const QByteArray noise = TestSupport::randomBytes(300000, 17); // deflate cannot shrink it
+    const QByteArray large = TestSupport::randomBytes(3 << 20, 18);
+    QTest::newRow("one stored entry") << QList<ZipEntry>{{"layers/a.png", "12345"}} << kStamp;
+    QTest::newRow("pictures and a deflated manifest")
+        << QList<ZipEntry>{{"layers/l1.png", large}, {"masks/l1.png", noise}, {"manifest.json", text(100000), true}}
+        << kStamp;
+    QTest::newRow("Japanese, control and U+007F names")
+        << QList<ZipEntry>{{"masks/レイヤー.png", "x"}, {"a\x01" "b", "y"}, {"tab\tand\x7f", "z"}} << kStamp;
+    QTest::newRow("empty entries, stored and deflated")
+        << QList<ZipEntry>{{"empty", QByteArray()}, {"empty.json", QByteArray(), true}} << kStamp;
+    QTest::newRow("deflated noise") << QList<ZipEntry>{{"noise.bin", noise, true}} << kStamp;
+    QTest::newRow("a given CRC-32")
+        << QList<ZipEntry>{{"a.png", large, false, quint32(crc32(0, reinterpret_cast<const Bytef *>(large.constData()),
+                                                                   uInt(large.size())))},
+                           {"b.json", "{}", true, quint32(crc32(0, reinterpret_cast<const Bytef *>("{}"), 2))}}
+        << kStamp;
+    QTest::newRow("before 1980") << QList<ZipEntry>{{"old", "1970"}} << QDateTime::fromSecsSinceEpoch(0);
+    QTest::newRow("odd seconds, late in a day")
+        << QList<ZipEntry>{{"late", "23:59:59"}} << QDateTime(QDate(2031, 12, 31), QTime(23, 59, 59));
+    QTest::newRow("a folder") << QList<ZipEntry>{{"folder/", QByteArray()}, {"folder/a", "a"}} << kStamp;
+    QTest::newRow("a name cut at U+0000") << QList<ZipEntry>{{QString("a") + QChar(0) + "b", "a"}} << kStamp;
+}
+
+void ZipArchiveTest::sameBytesAsLibzip()
+{
+    QFETCH(QList<ZipEntry>, entries);
+    QFETCH(QDateTime, stamp);
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    QVERIFY(Canvas::writeZipArchive(buffer, entries, stamp));
+    const QByteArray expected = ProjectFixtures::libzipArchiveOf(entries, stamp);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(buffer.data().size(), expected.size());
+    QVERIFY(buffer.data() == expected);
+}
+
+// Names it leaves to libzip are refused, by namesFit beforehand and by add, after which nothing
+// more is written and finish fails.
+void ZipArchiveTest::streamWriterRefuses_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("plain names") << QStringList{"layers/a.png", "masks/レイヤー.png", "manifest.json"} << true;
+    QTest::newRow("a folder") << QStringList{"a.png", "folder/"} << false;
+    QTest::newRow("the same name twice") << QStringList{"a.png", "b.png", "a.png"} << false;
+    QTest::newRow("empty up to U+0000") << QStringList{"a.png", QString(QChar(0)) + "b"} << false;
+    QTest::newRow("no names") << QStringList{} << false;
+}
+
+void ZipArchiveTest::streamWriterRefuses()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, fits);
+    QCOMPARE(Canvas::ZipStreamWriter::namesFit(names), fits);
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    Canvas::ZipStreamWriter writer(buffer, kStamp);
+    bool added = true;
+    for (const QString &name : std::as_const(names))
+        added = writer.add({name, "data"}) && added;
+    if (names.isEmpty())
+        return; // libzip writes nothing at all for no entries: nothing to compare
+    QCOMPARE(added, fits);
+    QCOMPARE(writer.finish(), fits);
+    if (fits) {
+        QList<ZipEntry> entries;
+        for (const QString &name : std::as_const(names))
+            entries.append({name, "data"});
+        QVERIFY(buffer.data() == ProjectFixtures::libzipArchiveOf(entries, kStamp));
+    } else {
+        QVERIFY(!writer.errorString().isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(ZipArchiveTest)
