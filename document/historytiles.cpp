@@ -1,9 +1,9 @@
 // The history tile store: spilled undo images as verified, shared, compressed tiles in a private
 // session folder, and the sweep that removes the folders of processes that ended without cleaning up.
 #include "document/historytiles.h"
+#include "io/sha256.h"
 #include "raster/parallel.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,20 +65,22 @@ QByteArray rawTileBytes(const QImage &image, const TileRect &tile, int bytesPerP
 }
 
 // The same digest as of rawTileBytes, read straight from the scan lines.
+// Empty when the hash could not be computed (no tile is stored under such a digest).
 QByteArray rawTileHash(const QImage &image, const TileRect &tile, int bytesPerPixel)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     const qsizetype rowBytes = qsizetype(tile.width) * bytesPerPixel;
     for (int row = 0; row < tile.height; ++row)
-        hash.addData(QByteArrayView(
+        hash.add(QByteArrayView(
             reinterpret_cast<const char *>(image.constScanLine(tile.y0 + row)) + qsizetype(tile.x0) * bytesPerPixel,
             rowBytes));
-    return hash.result();
+    return hash.digest();
 }
 
+// Empty when the hash could not be computed, which matches no recorded digest.
 QByteArray sha256(const QByteArray &data)
 {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    return Sha256::digestOf(data);
 }
 
 // Everything but the pixels of an image, as a record describes it.
@@ -237,6 +239,9 @@ std::shared_ptr<HistoryTiles::Image> HistoryTiles::spillImage(const QImage &imag
         for (int i = begin; i < end; ++i)
             digests[size_t(i)] = rawTileHash(image, grid[size_t(i)], bytesPerPixel);
     });
+    for (const QByteArray &digest : digests)
+        if (digest.isEmpty())
+            return fail(kErrorWrite);
 
     // Which tiles need a new file: the first of each digest that no live tile holds yet.
     std::vector<std::shared_ptr<Blob>> tiles(static_cast<size_t>(count));
@@ -305,6 +310,11 @@ std::shared_ptr<HistoryTiles::Image> HistoryTiles::spillImage(const QImage &imag
             blob->store = m_state;
             blob->rawHash = digests[size_t(index)];
             blob->fileHash = sha256(compressed[size_t(k)]);
+            if (blob->fileHash.isEmpty()) {
+                // Never read back as good; its file goes with this handle.
+                if (failure.isEmpty())
+                    failure = kErrorWrite;
+            }
             blob->path = path;
             blob->bytes = compressed[size_t(k)].size();
             state.diskBytes += blob->bytes;

@@ -20,14 +20,26 @@ void Sha256::add(QByteArrayView data)
         m_context->good = EVP_DigestUpdate(m_context->digest, data.data(), size_t(data.size())) == 1;
 }
 
-QByteArray Sha256::hex()
+QByteArray Sha256::digest()
 {
     unsigned char result[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!m_context->good || EVP_DigestFinal_ex(m_context->digest, result, &length) != 1 || length != 32)
         return QByteArray();
     m_context->good = false;
-    return QByteArray(reinterpret_cast<const char *>(result), int(length)).toHex();
+    return QByteArray(reinterpret_cast<const char *>(result), int(length));
+}
+
+QByteArray Sha256::hex()
+{
+    return digest().toHex();
+}
+
+QByteArray Sha256::digestOf(QByteArrayView data)
+{
+    Sha256 hash;
+    hash.add(data);
+    return hash.digest();
 }
 
 } // namespace Canvas

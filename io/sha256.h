@@ -19,8 +19,13 @@ public:
 
     void add(QByteArrayView data);
     // The digest of everything added, as 64 lower-case hex digits; empty when the hash could not
-    // be computed. Call once.
+    // be computed. Call once (either this or digest).
     QByteArray hex();
+    // The same digest as its 32 bytes; empty when the hash could not be computed.
+    QByteArray digest();
+
+    // The 32-byte digest of data in one call; empty when it could not be computed.
+    static QByteArray digestOf(QByteArrayView data);
 
 private:
     struct Context;

@@ -14,8 +14,8 @@
 #include "fuzzsupport.h"
 
 #include "document/historytiles.h"
+#include "io/sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRect>
@@ -52,7 +52,7 @@ HistoryTiles &store()
 
 QByteArray sha256(const QByteArray &bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return Canvas::Sha256::digestOf(bytes);
 }
 
 QByteArray fileBytes(const QString &path)
@@ -197,9 +197,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (record->tiles.at(i) == original)
                 positions.append(i);
         const QRect chosenRect = geometry(chosen);
+        // Byte i is payload[(i * 7 + 3) % n], the index stepped rather than divided for every byte.
         QByteArray raw(qsizetype(chosenRect.width()) * chosenRect.height() * image.depth() / 8, Qt::Uninitialized);
-        for (qsizetype i = 0; i < raw.size(); ++i)
-            raw[i] = payload.at((i * 7 + 3) % payload.size());
+        const qsizetype n = payload.size();
+        const qsizetype step = 7 % n;
+        const char *from = payload.constData();
+        char *to = raw.data();
+        for (qsizetype i = 0, at = 3 % n; i < raw.size(); ++i) {
+            to[i] = from[at];
+            at += step;
+            if (at >= n)
+                at -= n;
+        }
         replace(qCompress(raw, 1), sha256(raw));
         for (const int position : std::as_const(positions)) {
             const QRect rect = geometry(position);

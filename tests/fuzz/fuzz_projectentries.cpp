@@ -12,10 +12,10 @@
 
 #include "io/projectfile.h"
 #include "io/projectfixtures.h"
+#include "io/sha256.h"
 #include "io/ziparchive.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -122,8 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 QJsonObject sums = manifest.value(QLatin1String("checksums")).toObject();
                 for (const ZipEntry &other : std::as_const(entries))
                     if (sums.contains(other.name))
-                        sums.insert(other.name, QString::fromLatin1(
-                                                    QCryptographicHash::hash(other.data, QCryptographicHash::Sha256).toHex()));
+                        sums.insert(other.name, QString::fromLatin1(Canvas::Sha256::digestOf(other.data).toHex()));
                 manifest.insert(QStringLiteral("checksums"), sums);
             }
             entry.data = QJsonDocument(manifest).toJson(QJsonDocument::Compact);

@@ -17,6 +17,7 @@
 #include <QImageWriter>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <cmath>
 #include <cstdio>
@@ -139,6 +140,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     QCoreApplication::setApplicationName(QStringLiteral("MimbrelCanvas"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KELDANE_VERSION));
     Canvas::setDecodeMemoryBudget(Fuzz::kDecodeBudget);
+    // Fuzzing runs several of these processes side by side, each meant to keep one core busy. Two
+    // pool threads keep the parallel paths parallel; a pool as large as the machine spent more
+    // time handing the few small jobs of one input to its threads and waking them than on the jobs.
+    QThreadPool::globalInstance()->setMaxThreadCount(2);
     warmUp();
 
     for (int i = 1; i < *argc; ++i) {
