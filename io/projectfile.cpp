@@ -40,6 +40,14 @@ namespace Canvas {
 
 namespace {
 
+// A key read from the file, as QJsonObject must be given it: Qt's lookup of a null key in an
+// object whose keys hold control characters reads through a null pointer, so a missing value's
+// null string is looked up as the empty string it equals.
+QString jsonKey(const QString &key)
+{
+    return key.isNull() ? QStringLiteral("") : key;
+}
+
 constexpr int kMaxCanvasSide = 16384;
 constexpr int kMaxNameLength = 80;
 constexpr int kMaxParentLength = 64;
@@ -683,7 +691,7 @@ bool Document::readProjectPackage(const QString &path, QString *error)
         if (!checksums.isEmpty()) {
             bool listed = true;
             for (const char *key : {"image", "mask", "source"})
-                if (object.contains(QLatin1String(key)) && !checksums.contains(object.value(QLatin1String(key)).toString()))
+                if (object.contains(QLatin1String(key)) && !checksums.contains(jsonKey(object.value(QLatin1String(key)).toString())))
                     listed = false;
             if (!listed) {
                 recordFailure = QStringLiteral("画像の照合情報がありません");
@@ -774,7 +782,7 @@ bool Document::readProjectPackage(const QString &path, QString *error)
                 return digests;
             });
         const auto consider = [&](qsizetype at, const QString &entry, const QString &digest) {
-            if ((firstBad < 0 || at < firstBad) && (digest.isEmpty() || digest != checksums.value(entry).toString()))
+            if ((firstBad < 0 || at < firstBad) && (digest.isEmpty() || digest != checksums.value(jsonKey(entry)).toString()))
                 firstBad = at;
         };
         for (qsizetype i = 0; i < keptEntries.size(); ++i)

@@ -160,6 +160,14 @@ const QList<MutationCase> &mutationCases()
         {"image names an unlisted entry", [](Archive &a) { editLayer(a, 1, [](QJsonObject &l) { l["image"] = "layers/zzzz.png"; }); },
          {}, kUnlisted},
         {"source not text", [](Archive &a) { editLayer(a, 1, [](QJsonObject &l) { l["source"] = 3; }); }, {}, kUnlisted},
+        // Looking the missing source up reaches the first listed name, which holds a control
+        // character; the listed name itself has no entry.
+        {"source not text, a listed name with a control character",
+         [](Archive &a) {
+             editChecksums(a, [](QJsonObject &s) { s[QStringLiteral("\u001f")] = s["masks/aaaa.png"]; });
+             editLayer(a, 1, [](QJsonObject &l) { l["source"] = 3; });
+         },
+         {}, kDamage + QStringLiteral("\u001f")},
 
         {"image not a PNG", [](Archive &a) { replaceEntry(a, "layers/aaaa.png", "GIF89a not really"); }, {}, layerBroken("下")},
         {"image cut short", [](Archive &a) { replaceEntry(a, "layers/bbbb.png", a.bytes("layers/bbbb.png").left(60)); }, {},
