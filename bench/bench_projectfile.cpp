@@ -42,12 +42,15 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -299,47 +302,66 @@ double fullSaveMs(Fixture &f)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
+// The median of the values.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
 // The autosave after a change to one layer (the direct call that open and tab changes make), with
-// the PNG entries of the other layers kept from the autosave before. vs_full_save divides its mean
-// time by that of full saves of the same document in the same run (full_save_ms, the mean of three,
-// one before and two after).
+// the PNG entries of the other layers kept from the autosave before. Each iteration changes the next
+// layer, so that every layer is changed in turn: the cost depends on where the changed entry lies in
+// the archive (the entries after it wait for its encode). Before each autosave, untimed, a full save
+// of the same document (full_save_ms): the two alternate, so both meet the same state of the
+// machine's memory, and vs_full_save divides the median autosave by the median full save. The
+// argument is a pause in ms before each of the two writes: 0 writes them back to back, 2500 gives a
+// virtual machine's system the time to hand the memory freed by the write before back to its host
+// (free page reporting), as it does between the autosaves 30 s apart, so that the next write first
+// has to take memory the system has not used yet.
 void BM_AutosaveAfterOneChange(benchmark::State &state)
 {
     Fixture &f = fixture();
     Canvas::Document &document = *f.document;
-    double full = fullSaveMs(f);
     changeOneLayer(document, 0);
     if (!document.autosave()) { // fills the cache
         state.SkipWithError("autosave failed");
         return;
     }
+    const unsigned long pauseMs = static_cast<unsigned long>(state.range(0));
     int step = 1;
     QElapsedTimer clock;
-    double total = 0.0;
-    int runs = 0;
+    std::vector<double> autosaves, fulls;
     for (auto _ : state) {
         state.PauseTiming();
+        QThread::msleep(pauseMs);
+        const double full = fullSaveMs(f);
+        if (full < 0.0) {
+            state.SkipWithError("full save failed");
+            return;
+        }
+        fulls.push_back(full);
         changeOneLayer(document, step++);
+        QThread::msleep(pauseMs);
         state.ResumeTiming();
         clock.start();
         if (!document.autosave()) {
             state.SkipWithError("autosave failed");
             return;
         }
-        total += double(clock.nsecsElapsed()) / 1e6;
-        ++runs;
+        autosaves.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
-    full += fullSaveMs(f) + fullSaveMs(f);
-    full /= 3.0;
-    state.counters["full_save_ms"] = full;
-    state.counters["autosave_ms"] = total / runs;
-    state.counters["vs_full_save"] = total / runs / full;
+    state.counters["full_save_ms"] = median(fulls);
+    state.counters["autosave_ms"] = median(autosaves);
+    state.counters["vs_full_save"] = median(autosaves) / median(fulls);
     state.counters["copy_MiB"] = double(QFileInfo(document.recoveryFolder() + QLatin1Char('/') + document.currentRecoveryId()
                                                   + QStringLiteral(".kelx"))
                                             .size())
                                  / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_AutosaveAfterOneChange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_AutosaveAfterOneChange)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_AutosaveAfterOneChange)->Arg(2500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // The longest stall of the event loop while the autosave timer's write runs after a change to one
 // layer (arg 1), and, for comparison, while the direct call writes the same from the event loop

@@ -8,6 +8,7 @@
 #include "io/lockfiles.h"
 #include "io/projectfile.h"
 #include "io/savefileleftovers.h"
+#include "io/writebehind.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -122,6 +123,11 @@ QString writeRecoveryFiles(const ProjectContent &content, const QString &folderP
     QString error;
     ProjectWriteOptions options;
     options.cache = cache;
+    // The copy this one replaces was synced when it was written and is not read again: its pages
+    // leave the system's cache while the new copy is written, so that the new copy's pages can take
+    // their memory rather than other files' cache or memory the system has not used yet (a virtual
+    // machine that hands free memory back to its host is slow to give out such memory again).
+    releaseCachedPages(folder.filePath(id + kCopySuffix));
     if (!writeProjectPackage(content, folder.filePath(id + kCopySuffix), &error, options))
         return QStringLiteral("自動保存に失敗しました：") + error;
     const QJsonObject record{

@@ -16,6 +16,11 @@ namespace Canvas {
 // it. Nothing happens where the system cannot; the later sync writes the range either way.
 void startWriteBack(int fd, qint64 offset, qint64 length);
 
+// Lets the system drop its cached pages of the regular file now at the path (its data stays on the
+// disk; pages still to be written are written first), on the thread pool. Links are not followed,
+// and anything but a regular file, or no file at all, is left alone.
+void releaseCachedPages(const QString &path);
+
 // Holds the file now at the path, if there is one, by a path-only descriptor (which opens
 // nothing: no device or pipe notices it) and closes it on the thread pool when destroyed. Renaming a new file over an old one frees the old one's pages and blocks at once
 // (about 30 ms for 120 MiB here); while it is still open that waits for the last close instead.
