@@ -17,11 +17,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThreadPool>
-#include <QMutex>
-#include <QScopeGuard>
 #include <QWaitCondition>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>

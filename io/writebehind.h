@@ -22,8 +22,9 @@ void startWriteBack(int fd, qint64 offset, qint64 length);
 void releaseCachedPages(const QString &path);
 
 // Holds the file now at the path, if there is one, by a path-only descriptor (which opens
-// nothing: no device or pipe notices it) and closes it on the thread pool when destroyed. Renaming a new file over an old one frees the old one's pages and blocks at once
-// (about 30 ms for 120 MiB here); while it is still open that waits for the last close instead.
+// nothing: no device or pipe notices it) and closes it on the thread pool when destroyed.
+// Renaming a new file over an old one frees the old one's pages and blocks at once (about 30 ms
+// for 120 MiB here); while it is still open that waits for the last close instead.
 class DeferredRelease {
 public:
     explicit DeferredRelease(const QString &path);

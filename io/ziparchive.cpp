@@ -197,7 +197,6 @@ bool writeWithLibzip(QIODevice &device, const QList<ZipEntry> &entries, time_t s
     return true;
 }
 
-
 // ---- archives within the classic records, written in one pass
 
 // Below these, an archive needs none of the ZIP64 records: every size and offset and the end of
@@ -225,6 +224,12 @@ void put32(QByteArray &out, quint32 value)
 {
     const char bytes[4] = {char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff), char(value >> 24)};
     out.append(bytes, 4);
+}
+
+// The time stamp of every entry: the given time, or now when it is invalid.
+time_t stampOf(const QDateTime &entryTime)
+{
+    return time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
 }
 
 // The MS-DOS time and date of a time stamp, in local time, years before 1980 taken as 1980: what
@@ -276,7 +281,6 @@ std::optional<QByteArray> classicName(const QString &name)
         return std::nullopt;
     return bytes;
 }
-
 
 } // namespace
 
@@ -353,8 +357,7 @@ ZipStreamWriter::ZipStreamWriter(QIODevice &device, const QDateTime &entryTime) 
 {
     d->sink.device = &device;
     zip_error_init(&d->sink.error);
-    const time_t stamp = time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
-    dosTimeOf(stamp, &d->time, &d->date);
+    dosTimeOf(stampOf(entryTime), &d->time, &d->date);
     if (!device.isWritable() || device.isSequential())
         d->fail(ZIP_ER_OPEN, EBADF);
 }
@@ -477,8 +480,7 @@ bool writeZipArchive(QIODevice &device, const QList<ZipEntry> &entries, const QD
             *error = writer.errorString();
         return false;
     }
-    const time_t stamp = time_t((entryTime.isValid() ? entryTime : QDateTime::currentDateTime()).toSecsSinceEpoch());
-    return writeWithLibzip(device, entries, stamp, error);
+    return writeWithLibzip(device, entries, stampOf(entryTime), error);
 }
 
 bool zipNamesReadBack(const QStringList &names, QString *firstBad)

@@ -326,7 +326,6 @@ inline QByteArray libzipArchiveOf(const QList<Canvas::ZipEntry> &entries, const 
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-
 inline bool writeArchive(const QString &path, const Archive &archive)
 {
     QFile file(path);
